@@ -19,9 +19,9 @@ public:
 };
 
 // A periodic timer of the main thread. Setting Enabled false then true, or
-// changing Interval while enabled, starts a new full interval. A tick already
-// queued when the timer is disabled is still delivered: the owner checks
-// Enabled (the tick handlers rely on seeing it).
+// changing Interval while enabled, starts a new full interval and drops a
+// tick still queued from before. A tick queued when the timer is disabled is
+// still delivered: the owner checks Enabled (the tick handlers rely on it).
 class WindowTimer {
 public:
     explicit WindowTimer(MessageLoop* loop = nullptr);

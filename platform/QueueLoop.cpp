@@ -39,6 +39,9 @@ void QueueLoop::TimerChanged(WindowTimer* timer)
             timer->dueTick = now + timer->Interval();
             if (it == timers_.end())
                 timers_.push_back(timer);
+            // A full new interval: a tick left over from before must not
+            // reach the new user early.
+            DropTickLocked(timer);
         } else if (it != timers_.end()) {
             timers_.erase(it);
         }
@@ -46,13 +49,18 @@ void QueueLoop::TimerChanged(WindowTimer* timer)
     wake_.notify_all();
 }
 
+void QueueLoop::DropTickLocked(WindowTimer* timer)
+{
+    tickPending_.erase(std::remove(tickPending_.begin(), tickPending_.end(), timer), tickPending_.end());
+    queue_.erase(std::remove_if(queue_.begin(), queue_.end(), [timer](const Item& i) { return i.timer == timer; }),
+                 queue_.end());
+}
+
 void QueueLoop::TimerDestroyed(WindowTimer* timer)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     timers_.erase(std::remove(timers_.begin(), timers_.end(), timer), timers_.end());
-    tickPending_.erase(std::remove(tickPending_.begin(), tickPending_.end(), timer), tickPending_.end());
-    queue_.erase(std::remove_if(queue_.begin(), queue_.end(), [timer](const Item& i) { return i.timer == timer; }),
-                 queue_.end());
+    DropTickLocked(timer);
 }
 
 void QueueLoop::TargetDestroyed(MessageTarget* target)

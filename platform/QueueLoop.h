@@ -36,6 +36,7 @@ protected:
     uint32_t QueueDueTimersLocked(uint32_t now);
     bool HasWorkLocked() const { return !queue_.empty(); }
     void PushLocked(Item item);
+    void DropTickLocked(WindowTimer* timer);
 
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -102,3 +102,20 @@ TEST_F(TimerPool, TickWaitingWhenStoppedPostsNothing)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TimerPool, StaleTickDoesNotReachTheNextUserOfTheSlot)
+{
+    const int slot = TimerStart(100);
+    loop.Sleep(150);
+    loop.WaitMessage(0); // tick queued, not yet handled
+    TimerStop(slot);
+    EXPECT_EQ(TimerStart(6000), slot);
+    loop.ProcessMessages();
+    EXPECT_TRUE(fired.empty());
+    loop.Advance(6000);
+    EXPECT_EQ(fired.size(), 1u);
+}
+
+} // namespace
