@@ -1,0 +1,35 @@
+// Message boxes and the open-file dialog as Qt dialogs. Core texts are
+// Windows-1252 and are converted here for display.
+#pragma once
+
+#include "platform/Dialogs.h"
+
+#include <QMessageBox>
+
+#include <functional>
+
+class QWidget;
+
+namespace gui {
+
+QString FromCore(const std::string& text);
+std::string ToCore(const QString& text);
+
+class QtDialogs : public platform::Dialogs {
+public:
+    explicit QtDialogs(QWidget* parent = nullptr) : parent_(parent) {}
+    void SetParent(QWidget* parent) { parent_ = parent; }
+
+    int MessageBox(const std::string& text, const std::string& caption, platform::MsgButtons buttons,
+                   platform::MsgIcon icon) override;
+    bool OpenFile(const std::string& initialDir, std::string& chosen) override;
+
+    // Test hook: called while the box is shown modally; the button it names
+    // is clicked, so the box's own modal path runs to its end.
+    std::function<QMessageBox::StandardButton(QMessageBox&)> answerBox;
+
+private:
+    QWidget* parent_;
+};
+
+} // namespace gui
