@@ -1,0 +1,12 @@
+# Programming dispatch, external tools, special flows, file-list transfer.
+
+# The updater-library stand-in the tool tests load at run time.
+add_library(dispatch_test_updater MODULE dispatch/TestUpdater.cpp)
+set_target_properties(dispatch_test_updater PROPERTIES PREFIX "lib" OUTPUT_NAME "TestUpdater")
+
+dl_test(dispatch_tools_tests
+  SOURCES dispatch/ProcessTest.cpp dispatch/ToolsTest.cpp
+          ${CMAKE_SOURCE_DIR}/app/ExternalTools.cpp ${CMAKE_SOURCE_DIR}/app/HexLoad.cpp
+  LIBS dl_comport dl_events dl_platform)
+target_compile_definitions(dispatch_tools_tests PRIVATE TEST_UPDATER_LIB="$<TARGET_FILE:dispatch_test_updater>")
+add_dependencies(dispatch_tools_tests dispatch_test_updater)
