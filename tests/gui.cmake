@@ -1,7 +1,8 @@
 # Qt front end; run with QT_QPA_PLATFORM=offscreen (scripts/test.sh sets it).
 if(DOWNLOAD_HAVE_QT)
+  find_package(Qt6 COMPONENTS Test REQUIRED)
   dl_test(gui_tests
-    SOURCES gui/QtMessageLoopTest.cpp
-    LIBS dl_gui dl_platform
+    SOURCES gui/QtMessageLoopTest.cpp gui/FormViewTest.cpp
+    LIBS dl_gui dl_ui dl_platform Qt6::Test
     LABELS gui)
 endif()
