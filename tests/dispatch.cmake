@@ -10,3 +10,7 @@ dl_test(dispatch_tools_tests
   LIBS dl_comport dl_events dl_platform)
 target_compile_definitions(dispatch_tools_tests PRIVATE TEST_UPDATER_LIB="$<TARGET_FILE:dispatch_test_updater>")
 add_dependencies(dispatch_tools_tests dispatch_test_updater)
+
+dl_test(dispatch_filelist_tests
+  SOURCES dispatch/FileListTest.cpp ${CMAKE_SOURCE_DIR}/app/FileList.cpp ${CMAKE_SOURCE_DIR}/sim/FileReceiver.cpp
+  LIBS dl_comport dl_events dl_platform)
