@@ -22,6 +22,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 
 #include <cstring>
@@ -175,24 +176,24 @@ QWidget* TFormView::Create(ui::TComponent& c, QWidget* parent)
         auto* b = new QPushButton(parent);
         if (cls == "TBitBtn")
             b->setIcon(b->style()->standardIcon(QStyle::SP_DialogOkButton));
-        connect(b, &QPushButton::clicked, this, [&c] { c.Click(); });
+        connect(b, &QPushButton::clicked, this, [this, &c] { Guard([&c] { c.Click(); }); });
         w = b;
     } else if (cls == "TSpeedButton") {
         auto* b = new QToolButton(parent);
         b->setAutoRaise(true);
-        connect(b, &QToolButton::clicked, this, [&c] { c.Click(); });
+        connect(b, &QToolButton::clicked, this, [this, &c] { Guard([&c] { c.Click(); }); });
         w = b;
     } else if (cls == "TCheckBox") {
         auto* b = new QCheckBox(parent);
         connect(b, &QCheckBox::clicked, this, [this, &c] {
-            c.Click();
+            Guard([&c] { c.Click(); });
             SyncAll(c);
         });
         w = b;
     } else if (cls == "TRadioButton") {
         auto* b = new QRadioButton(parent);
         connect(b, &QRadioButton::clicked, this, [this, &c] {
-            c.Click();
+            Guard([&c] { c.Click(); });
             SyncAll(c);
         });
         w = b;
@@ -286,7 +287,7 @@ void TFormView::BuildMenu(const ui::TMenuItem& item, QMenu* menu)
                 group->addAction(action);
             }
             connect(action, &QAction::triggered, this, [this, child] {
-                child->Click();
+                Guard([child] { child->Click(); });
                 // The model decides the check marks; Qt's own toggle is undone.
                 SyncAction(*child);
             });
@@ -400,6 +401,10 @@ void TFormView::SyncTitle()
 void TFormView::Changed(ui::TComponent& c, ui::Change what, int index)
 {
     if (&c == &form_) {
+        if (what == ui::Change::Visible && !form_.Visible() && !closing_) {
+            closing_ = true;
+            QTimer::singleShot(0, this, [this] { close(); });
+        }
         if (what == ui::Change::Caption || what == ui::Change::Title)
             SyncTitle();
         if (what == ui::Change::Repaint)
@@ -460,9 +465,31 @@ QLabel* TFormView::StatusPanel(int index) const
 
 void TFormView::closeEvent(QCloseEvent* event)
 {
-    if (OnClose)
-        OnClose();
+    closing_ = true;
+    if (OnClose && !(ClosedByModel && ClosedByModel()))
+        Guard(OnClose);
     event->accept();
+}
+
+void TFormView::Guard(const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        ShowException(this, e.what());
+    } catch (...) {
+        ShowException(this, "");
+    }
+    CheckClosed();
+}
+
+void TFormView::CheckClosed()
+{
+    if (closing_ || !ClosedByModel || !ClosedByModel())
+        return;
+    closing_ = true;
+    // Not from inside the handler that asked for it.
+    QTimer::singleShot(0, this, [this] { close(); });
 }
 
 bool TFormView::MapKey(int qtKey, Qt::KeyboardModifiers mods, int& key, unsigned& shift)
@@ -510,7 +537,7 @@ bool TFormView::eventFilter(QObject* watched, QEvent* event)
                 int code;
                 unsigned shift;
                 if (MapKey(key->key(), key->modifiers(), code, shift))
-                    form_.KeyUp(code, shift);
+                    Guard([this, code, shift] { form_.KeyUp(code, shift); });
             }
         }
     }

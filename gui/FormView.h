@@ -34,6 +34,13 @@ public:
 
     // Runs when the user closes the window; the model does its closing work.
     std::function<void()> OnClose;
+    // Tells whether the model has closed itself (its exit menu item); the
+    // view then closes without asking the model again.
+    std::function<bool()> ClosedByModel;
+
+    // Runs a handler of the model; an exception it lets out is shown in a
+    // box instead of unwinding through Qt.
+    void Guard(const std::function<void()>& handler);
 
     // Translates a Qt key release into the model's key code and modifiers;
     // false for keys the model has no code for.
@@ -53,6 +60,8 @@ private:
     void SyncAction(ui::TMenuItem& item);
     void SyncLines(ui::TComponent& c, ui::Change what, int index);
     void SyncTitle();
+    void CheckClosed();
+    bool closing_ = false;
 
     ui::TForm& form_;
     QWidget* client_ = nullptr;

@@ -12,6 +12,11 @@ QString FromCore(const std::string& text) { return QString::fromStdString(platfo
 
 std::string ToCore(const QString& text) { return platform::Utf8ToCp1252(text.toStdString()); }
 
+void ShowException(QWidget* parent, const std::string& message)
+{
+    QMessageBox::critical(parent, QStringLiteral("Download"), QString::fromStdString(message));
+}
+
 int QtDialogs::MessageBox(const std::string& text, const std::string& caption, platform::MsgButtons buttons,
                           platform::MsgIcon icon)
 {

@@ -15,6 +15,10 @@ namespace gui {
 QString FromCore(const std::string& text);
 std::string ToCore(const QString& text);
 
+// The box for an exception that reached the front end (UTF-8 text; an
+// exception of a foreign type comes with an empty message).
+void ShowException(QWidget* parent, const std::string& message);
+
 class QtDialogs : public platform::Dialogs {
 public:
     explicit QtDialogs(QWidget* parent = nullptr) : parent_(parent) {}

@@ -1,5 +1,7 @@
 #include "gui/QtMessageLoop.h"
 
+#include "gui/QtDialogs.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
@@ -26,8 +28,17 @@ public:
 protected:
     void customEvent(QEvent* event) override
     {
-        if (event->type() == DoorbellType())
+        if (event->type() != DoorbellType())
+            return;
+        // Nothing may unwind through Qt's event delivery.
+        try {
             loop_->OnDoorbell();
+        } catch (const std::exception& e) {
+            ShowException(nullptr, e.what());
+        } catch (...) {
+            ShowException(nullptr, "");
+        }
+        loop_->RingIfPending(); // the rest of an interrupted pass
     }
 
 private:
@@ -102,6 +113,13 @@ void QtMessageLoop::OnDoorbell()
     if (waitDepth_ > 0)
         return;
     RunPass(end);
+}
+
+void QtMessageLoop::RingIfPending()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!queue_.empty() && waitDepth_ == 0)
+        RingLocked();
 }
 
 void QtMessageLoop::RunPass(uint64_t endSeq)

@@ -63,6 +63,7 @@ private:
     void Push(Item item);
     void RingLocked();
     void OnDoorbell();
+    void RingIfPending();
     void RunPass(uint64_t endSeq);
     void QueueTick(platform::WindowTimer* timer);
     void DropTickLocked(platform::WindowTimer* timer);
