@@ -1,0 +1,204 @@
+// TUpdateForm: the program's only window. The form itself is data (ui/);
+// the logic of the window lives in several units (app/Update*.cpp), each
+// adding its members to its own section below.
+#pragma once
+
+#include "app/Config.h"
+#include "app/DeviceInfo.h"
+#include "comport/Delay.h"
+#include "events/Events.h"
+#include "language/Sprachdlg.h"
+#include "platform/MessageLoop.h"
+#include "ui/Components.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TComPort;
+
+class TUpdateForm : public ui::TForm, public platform::MessageTarget {
+public:
+    // programDirectory: the directory of the executable (program files are
+    // looked for there). The configuration is read relative to the current
+    // directory. Uses platform::CurrentLoop() and CurrentDialogs(); when a
+    // configuration file is missing the window asks to close (Terminated).
+    explicit TUpdateForm(const std::string& programDirectory);
+    ~TUpdateForm() override;
+
+    // ------------------------------------------------------------------
+    // Components, in form order (the translation walks them in this order).
+    ui::TBevel MainBevel{this, "MainBevel"};
+    ui::TGroupBox UpdateGroupBox{this, "UpdateGroupBox"};
+    ui::TLabel NameLabel{this, "NameLabel", &UpdateGroupBox};
+    ui::TLabel SerLabel{this, "SerLabel", &UpdateGroupBox};
+    ui::TLabel PCBLabel{this, "PCBLabel", &UpdateGroupBox};
+    ui::TLabel SWLabel{this, "SWLabel", &UpdateGroupBox};
+    ui::TStaticText NameStaticText{this, "NameStaticText", &UpdateGroupBox};
+    ui::TStaticText SerStaticText{this, "SerStaticText", &UpdateGroupBox};
+    ui::TStaticText PCBStaticText{this, "PCBStaticText", &UpdateGroupBox};
+    ui::TStaticText SWStaticText{this, "SWStaticText", &UpdateGroupBox};
+    ui::TLabel DLLabel{this, "DLLabel"};
+    ui::TListBox DLListBox{this, "DLListBox"};
+    ui::TMemo UpdateMemo{this, "UpdateMemo"};
+    ui::TProgressBar WaitProgressBar{this, "WaitProgressBar"};
+    ui::TPanel KeyPanel{this, "KeyPanel"};
+    ui::TBitBtn OkBitBtn{this, "OkBitBtn", &KeyPanel};
+    ui::TStaticText InfoStaticText{this, "InfoStaticText", &KeyPanel};
+    ui::TSpeedButton SpeedButton1{this, "SpeedButton1", &KeyPanel};
+    ui::TStatusBar UpdateStatusBar{this, "UpdateStatusBar", {200, 50, 50, 120, 80}};
+    ui::TPanel WaitPanel{this, "WaitPanel"};
+    ui::TPanel StopPanel{this, "StopPanel"};
+    ui::TMainMenu MainMenu1{this, "MainMenu1"};
+    ui::TMenuItem Bearbeiten{this, "Bearbeiten", &MainMenu1.Items};
+    ui::TMenuItem TG780xProgramming{this, "TG780xProgramming", &Bearbeiten};
+    ui::TMenuItem DevMulti780x{this, "DevMulti780x", &TG780xProgramming};
+    ui::TMenuItem DevpH780x{this, "DevpH780x", &TG780xProgramming};
+    ui::TMenuItem DevRur780x{this, "DevRur780x", &TG780xProgramming};
+    ui::TMenuItem DevVire780x{this, "DevVire780x", &TG780xProgramming};
+    ui::TMenuItem LabXXX{this, "LabXXX", &TG780xProgramming};
+    ui::TMenuItem LoadProgFile{this, "LoadProgFile", &Bearbeiten};
+    ui::TMenuItem UpdateEnd{this, "UpdateEnd", &Bearbeiten};
+    ui::TMenuItem Sprache{this, "Sprache", &MainMenu1.Items};
+    ui::TMenuItem Deutsch{this, "Deutsch", &Sprache};
+    ui::TMenuItem Englisch{this, "Englisch", &Sprache};
+    ui::TMenuItem Help{this, "Help", &MainMenu1.Items};
+    ui::TMenuItem Readme{this, "Readme", &Help};
+    ui::TMenuItem SWVersion{this, "SWVersion", &Help};
+    ui::TTimer Timer1{this, "Timer1", 1000, 1};
+    ui::TTimer Timer2{this, "Timer2", 1000, 2};
+    ui::TTimer Timer3{this, "Timer3", 1000, 3};
+    ui::TTimer Timer4{this, "Timer4", 1000, 4};
+    ui::TTimer Timer5{this, "Timer5", 1000, 5};
+    ui::TTimer SecTimer{this, "SecTimer", 500};
+    ui::TTimer TitleTimer{this, "TitleTimer", 300};
+    TDelay wait{this};
+    TComPort* UpdateCom = nullptr; // the window's own port; Ports[0] once open
+    TLanguage UpdateSprachDialog{this, "UpdateSprachDialog"};
+    ui::TOpenDialog OpenProgFileDialog{this, "OpenProgFileDialog"};
+
+    // ------------------------------------------------------------------
+    // Start-up and configuration
+    std::string ProgramDirectory; // directory of the executable
+    std::string ConfigDirectory;  // where Update.ini lives ("" = current directory)
+    int Language = 0;             // 0 German, 1 English
+    std::string ProgramVersion;
+    int BaudList[kMaxBaudEntries] = {};
+    int BaudCount = 0;
+    bool SinglePort = false;
+    int SinglePortIndex = 0;
+    bool NoVersionTest = false;
+    TDeviceEntry DeviceTable[kMaxDevices] = {};
+    int DeviceCount = 0;
+    int StartMode = 0;
+    int SavedStartMode = 0;
+    bool ClosePortsForHint = false;
+    char StartText[2][kStartTextSize] = {};
+    char AbortText[2][kStartTextSize] = {};
+    int FileType = 0;
+    char FoundFiles[kMaxFoundFiles][256] = {};
+    int FoundFileCount = 0;
+    int PortCount = 0;
+    int PortNumbers[kMaxPorts] = {};
+    TComPort* Ports[kMaxPorts] = {};
+
+    int ReadUpdateIni(const std::string& fileName);
+    int ReadProgDeviceIni(const std::string& fileName);
+    std::string ResolveConfigDirectory();
+    int WriteUpdateIni(const std::string& fileName);
+    // ProgDefFile of the first device with this ProzTyp, or nullptr.
+    const char* FindProgDefFile(int32_t prozTyp) const;
+    void DiscoverFirmwareFiles();
+    void OpenPorts();
+    // Notes about cut or refused configuration values; written to the log
+    // after the start text.
+    std::vector<std::string> ConfigNotes;
+
+    // ------------------------------------------------------------------
+    // The window: log, progress, menus, keys
+    TEvents* Events = nullptr;
+    int ProcessEventsDepth = 0;
+    bool VersionCheck = true;
+    bool DebugMode = false;
+    bool AnyFile = false;
+    std::string ChosenFile;
+    int ComIndex = -1;
+    int PressureIndex = -1;
+    int ComNumber = 0;            // COM number of the port in use (COM X)
+    int TitleTicks = 0;
+    float TitleTicksExpected = 1.0f;
+    bool Terminated = false;      // the window has closed; the program ends
+    bool DownloadCompleted = false; // set by the completion when the download ended well
+
+    TDeviceInfo DeviceInfo = {};
+
+    // Drains the event queue through the handler chain.
+    TEventRecord ProcessEvents();
+    // Common tick of Timer1..Timer5: their EV_TIMER, then ProcessEvents.
+    void TimerIntervall(ui::TComponent* sender);
+    // Expands DATEI, NAME, COM X and backslash-r in place; `capacity` is the
+    // buffer's size (the text is cut to fit). Returns buffer.
+    char* ReplacePlaceholders(char* buffer, size_t capacity);
+    std::string ReplacePlaceholders(const std::string& text);
+    void TraceLine(const char* text);
+    void WriteAllPorts(const char* text, int length, bool background);
+    void ClearDeviceFields();
+    void Progress(int kind, int value);
+    std::string ProgressText(const char* prefix, double value);
+    void ShowDownloadTime(int kind);
+    // The MSP430 programmers' text callback: bootloader error (kind != 0)
+    // or bootloader missing (kind 0) in the form's language.
+    static const char* ErrorText(TUpdateForm* form, int kind);
+    const char* ErrorText(int kind) const;
+    // Adds one entry to the log, placeholders expanded.
+    void AddLog(const std::string& text);
+
+    void OkBitBtnClick(ui::TComponent* sender);
+    void LanguageClick(ui::TComponent* sender);
+    void ReadmeClick(ui::TComponent* sender);
+    void SWVersionClick(ui::TComponent* sender);
+    void LoadProgFileClick(ui::TComponent* sender);
+    void Beenden(ui::TComponent* sender);
+    void FormKeyUp(int key, unsigned shift);
+    void SecTimerTimer();
+    void TitleTimerTimer();
+    // Closing the window: StopPanel, Basic-Loader stop, ports closed and freed.
+    void Close();
+    void FormClose();
+    // Nothing more happens without the user: OK usable, no timer armed, no
+    // event waiting, no external work (platform::ExternalWorkPending).
+    bool Idle() const;
+
+    // ------------------------------------------------------------------
+    // --- protocol, search and identification ---
+    // Until a unit defines the members below, app/UpdateWindowPending.cpp
+    // holds a stand-in for each; delete it there when you define yours.
+    bool HintShown = false;
+    bool UpdateWanted = false;
+    bool BootloaderSeen = false;
+    bool SensorOverRs232 = false;
+    // The update sequencer: first handler of the chain.
+    TEventRecord UpdateHandler(TEvents* sender, TEventRecord event);
+    // Data notifications of the ports.
+    void HandleMessage(uint32_t msg, uintptr_t wparam, intptr_t lparam) override;
+    void SetInstrumentClock(bool announce);
+    void SpeedButton1Click(ui::TComponent* sender);
+
+    // ------------------------------------------------------------------
+    // --- dispatch, tools and flows ---
+    void TG780xProgrammingClick(ui::TComponent* sender);
+    void LabXXXClick(ui::TComponent* sender);
+    // Asks a running Basic-Loader programmer to stop (set while it exists).
+    std::function<void()> TermProgStop;
+
+    // ------------------------------------------------------------------
+    // --- completion ---
+
+private:
+    void BuildForm();
+    void StartUp();
+    void ClosePorts();
+    bool closed_ = false;
+};

@@ -1,0 +1,442 @@
+// Start-up of the window: the form, Update.ini, ProgDevice.ini, the firmware
+// files beside the program and the serial ports.
+#include "app/UpdateMain.h"
+
+#include "app/Texts.h"
+#include "comport/ComPort.h"
+#include "events/Stringunit.h"
+#include "events/Timer.h"
+#include "platform/Dialogs.h"
+#include "platform/Files.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr char kUpdateIni[] = "Update.ini";
+constexpr int kExpandMax = 80; // the expansions of %ProgramFiles% and %PUBLIC%
+const int kDefaultBaud[] = {2, 3, 4, 1, 0};
+
+bool Contains(const char* text, const char* pattern) { return *pattern && std::strstr(text, pattern); }
+
+std::string ShortForLog(const std::string& s)
+{
+    return s.size() > 40 ? s.substr(0, 40) + "..." : s;
+}
+
+} // namespace
+
+TUpdateForm::TUpdateForm(const std::string& programDirectory) : ui::TForm("UpdateForm"), ProgramDirectory(programDirectory)
+{
+    // 1. The form description.
+    BuildForm();
+    // 2. The event kernel and the timer pool.
+    Events = new TEvents();
+    TimerSetup({&Timer1, &Timer2, &Timer3, &Timer4, &Timer5});
+    StartUp();
+}
+
+TUpdateForm::~TUpdateForm()
+{
+    ClosePorts();
+    TimerSetup({});
+    delete Events;
+    if (platform::MessageLoop* loop = platform::CurrentLoopOrNull())
+        loop->TargetDestroyed(this);
+}
+
+void TUpdateForm::StartUp()
+{
+    // 3. Update.ini
+    if (ReadUpdateIni(kUpdateIni) != 0) {
+        Close();
+        return;
+    }
+    // 4.
+    Deutsch.Checked = Language == 0;
+    Englisch.Checked = Language == 1;
+    // 5. ProgDevice.ini
+    if (ReadProgDeviceIni("ProgDevice.ini") != 0) {
+        Close();
+        return;
+    }
+    // 6.
+    ComIndex = -1;
+    PressureIndex = -1;
+    VersionCheck = true;
+    // 7. The sequencer is the first handler and so sees every record last.
+    RegisterHandler<&TUpdateForm::UpdateHandler>(Events, this);
+    // 8. The usable ports.
+    UpdateCom = new TComPort(this);
+    UpdateCom->Check_AllV24();
+    PortCount = UpdateCom->GetMaxV24Useable();
+    if (PortCount > kMaxPorts) {
+        ConfigNotes.push_back("Nur die ersten " + std::to_string(kMaxPorts) + " von " + std::to_string(PortCount) +
+                              " Schnittstellen werden benutzt.");
+        PortCount = kMaxPorts;
+    }
+    for (int i = 0; i < PortCount; ++i)
+        PortNumbers[i] = UpdateCom->Get_UseableV24(i) + 1;
+    // 9. Search state.
+    FoundFileCount = 0;
+    HintShown = false;
+    BootloaderSeen = false;
+    SensorOverRs232 = false;
+    ProcessEventsDepth = 0;
+    // 10.
+    DiscoverFirmwareFiles();
+    // 11. The start text, then what was cut or refused while reading.
+    AddLog(StartText[Language == 1 ? 1 : 0]);
+    for (const std::string& note : ConfigNotes)
+        UpdateMemo.Lines.Add(note);
+    // 12.
+    UpdateSprachDialog.SetDialogfile(Language == 1 ? "Update.Eng" : "Update.Deu");
+    try {
+        UpdateSprachDialog.TranslateDialog(this, false);
+    } catch (const std::exception& e) {
+        platform::CurrentDialogs().MessageBox(e.what(), TxtCaptionError[Language == 1], platform::MsgButtons::Ok,
+                                              platform::MsgIcon::Error);
+    }
+    // 13.
+    OpenPorts();
+}
+
+std::string TUpdateForm::ResolveConfigDirectory()
+{
+    std::string current = platform::CurrentDirectory();
+    std::string programFiles = platform::ExpandEnvironmentStrings("%ProgramFiles%", kExpandMax);
+    // An unset variable stays unexpanded and so never occurs in a path.
+    if (programFiles.find('%') != std::string::npos || programFiles.empty())
+        return {};
+    size_t p = current.find(programFiles);
+    if (p == std::string::npos)
+        return {};
+    std::string rest = current;
+    rest.erase(p, programFiles.size());
+    std::string pub = platform::ExpandEnvironmentStrings("%PUBLIC%", kExpandMax);
+    if (pub.find("%PUBLIC%") != std::string::npos || pub.empty())
+        return {};
+    rest.insert(p, pub);
+    if (!platform::CreateDirectories(rest))
+        ConfigNotes.push_back("Verzeichnis " + rest + " konnte nicht angelegt werden.");
+    return rest;
+}
+
+namespace {
+
+bool LoadUpdateIni(const std::string& configDir, const std::string& fileName, std::vector<std::string>& lines,
+                   std::string& usedPath)
+{
+    usedPath = configDir.empty() ? fileName : platform::JoinPath(configDir, fileName);
+    if (config::LoadLines(usedPath, lines))
+        return true;
+    usedPath = fileName;
+    return config::LoadLines(usedPath, lines);
+}
+
+const char* const kUpdateKeys[] = {"Language", "Version", "Baud", "Com", "Exception"};
+
+} // namespace
+
+int TUpdateForm::ReadUpdateIni(const std::string& fileName)
+{
+    ConfigDirectory = ResolveConfigDirectory();
+    std::vector<std::string> lines;
+    std::string used;
+    if (!LoadUpdateIni(ConfigDirectory, fileName, lines, used)) {
+        platform::CurrentDialogs().MessageBox(TxtConfigMissing1, TxtCaptionConfig, platform::MsgButtons::Ok,
+                                              platform::MsgIcon::Error);
+        return -1;
+    }
+    std::string values[5];
+    for (int k = 0; k < 5; ++k) {
+        values[k] = config::Value(lines, kUpdateKeys[k]);
+        if (values[k].size() > kIniValueMax) {
+            ConfigNotes.push_back(std::string("Update.ini: ") + kUpdateKeys[k] + " ist zu lang und wurde gek\xFC" "rzt.");
+            values[k].resize(kIniValueMax);
+        }
+    }
+    const std::string& language = values[0];
+    if (!language.empty() && (language[0] == '0' || language[0] == '1')) {
+        Language = language[0] - '0';
+    } else {
+        // Only 0 and 1 index the text pairs; anything else keeps German.
+        Language = 0;
+        ConfigNotes.push_back("Update.ini: Language=" + ShortForLog(language) + " ist weder 0 noch 1; Deutsch wird benutzt.");
+    }
+    ProgramVersion = values[1];
+
+    const std::string& baud = values[2];
+    BaudCount = 0;
+    if (baud.empty()) {
+        for (int b : kDefaultBaud)
+            BaudList[BaudCount++] = b;
+    } else {
+        size_t pos = 0;
+        for (;;) {
+            int entry = config::ParseLeadingInt(baud.substr(pos));
+            if (entry < 0 || entry >= kBaudTagCount) {
+                ConfigNotes.push_back("Update.ini: Baud-Eintrag " + std::to_string(entry) + " gibt es nicht (0 bis " +
+                                      std::to_string(kBaudTagCount - 1) + "); er wird \xFC" "bergangen.");
+            } else if (BaudCount == kMaxBaudEntries) {
+                ConfigNotes.push_back("Update.ini: mehr als " + std::to_string(kMaxBaudEntries) +
+                                      " Baud-Eintr\xE4" "ge; die weiteren werden \xFC" "bergangen.");
+                break;
+            } else {
+                BaudList[BaudCount++] = entry;
+            }
+            size_t comma = baud.find(',', pos);
+            if (comma == std::string::npos)
+                break;
+            pos = comma + 1;
+        }
+        if (BaudCount == 0) {
+            for (int b : kDefaultBaud)
+                BaudList[BaudCount++] = b;
+        }
+    }
+
+    const std::string& com = values[3];
+    if (!com.empty()) {
+        int n = config::ParseLeadingInt(com);
+        if (n >= 1 && n <= 256) {
+            SinglePort = true;
+            SinglePortIndex = n - 1;
+        } else {
+            ConfigNotes.push_back("Update.ini: Com=" + ShortForLog(com) + " ist keine Schnittstelle (1 bis 256); alle Schnittstellen werden benutzt.");
+        }
+    }
+    if (values[4].find("NOVERSIONTEST") != std::string::npos)
+        NoVersionTest = true;
+    return 0;
+}
+
+int TUpdateForm::WriteUpdateIni(const std::string& fileName)
+{
+    std::vector<std::string> lines;
+    std::string used;
+    const int caption = Language == 1 ? 1 : 0;
+    if (!LoadUpdateIni(ConfigDirectory, fileName, lines, used)) {
+        platform::CurrentDialogs().MessageBox(
+            Language == 1 ? "Update.ini not found; the language is not saved." : "Update.ini nicht gefunden; die Sprache wird nicht gespeichert.",
+            TxtCaptionError[caption], platform::MsgButtons::Ok, platform::MsgIcon::Error);
+        return -1;
+    }
+    std::string values[5];
+    for (int k = 0; k < 5; ++k)
+        values[k] = config::Value(lines, kUpdateKeys[k]);
+    if (values[0].empty())
+        values[0] = "0";
+    values[0][0] = static_cast<char>('0' + Language);
+    values[1] = ProgramVersion;
+    std::string content;
+    for (int k = 0; k < 5; ++k)
+        content += std::string(kUpdateKeys[k]) + "=" + values[k] + "\r\n";
+    std::string error;
+    if (!platform::WriteFileAtomic(used, content, error)) {
+        platform::CurrentDialogs().MessageBox(error, TxtCaptionError[caption], platform::MsgButtons::Ok,
+                                              platform::MsgIcon::Error);
+        return -1;
+    }
+    return 0;
+}
+
+namespace {
+
+struct DeviceKey {
+    const char* key;
+    size_t offset;
+    size_t width;
+};
+
+#define DL_KEY(field) {#field, offsetof(TDeviceEntry, field), sizeof(TDeviceEntry::field)}
+const DeviceKey kDeviceKeys[] = {
+    DL_KEY(DeviceNrDef), DL_KEY(DeviceNr),   DL_KEY(DeviceName),  DL_KEY(ProgFile1),   DL_KEY(ProgFile2),
+    DL_KEY(ProgFile3),   DL_KEY(SWKenn1),    DL_KEY(SWKenn2),     DL_KEY(SWKenn3),     DL_KEY(BootLoadKenn),
+    DL_KEY(FlashErase1), DL_KEY(FlashErase2), DL_KEY(FlashErase3), DL_KEY(ProgDefFile),
+};
+#undef DL_KEY
+
+std::string Treat(const std::string& key, std::string value)
+{
+    if (key == "DeviceNrDef" || key == "DeviceNr") {
+        if (value.size() == 5)
+            value += ".000";
+    } else if (key == "ProgFile1" || key == "ProgFile2" || key == "ProgFile3" || key == "ProgDefFile") {
+        value = config::UpperAscii(value);
+    } else if (key == "SWKenn1" || key == "SWKenn2" || key == "SWKenn3") {
+        size_t p = value.find("\\r\\n");
+        if (p != std::string::npos)
+            value = value.substr(0, p) + "\r\n";
+    }
+    return value;
+}
+
+} // namespace
+
+int TUpdateForm::ReadProgDeviceIni(const std::string& fileName)
+{
+    std::vector<std::string> lines;
+    if (!config::LoadLines(fileName, lines)) {
+        platform::CurrentDialogs().MessageBox(TxtConfigMissing2, TxtCaptionConfig, platform::MsgButtons::Ok,
+                                              platform::MsgIcon::Error);
+        return -1;
+    }
+    DeviceCount = 0;
+    bool tooMany = false;
+    size_t i = 0;
+    while (i < lines.size()) {
+        if (lines[i].empty()) {
+            ++i;
+            continue;
+        }
+        size_t first = i;
+        while (i < lines.size() && !lines[i].empty())
+            ++i;
+        size_t count = i - first;
+        if (count >= static_cast<size_t>(kDeviceBlockMinLines)) {
+            auto value = [&](const char* key) {
+                std::string v = config::Value(lines, first, count, key);
+                if (v.size() > kDeviceValueMax)
+                    v.resize(kDeviceValueMax);
+                return v;
+            };
+            std::string startCmd = value("DevStartCmd");
+            if (!startCmd.empty() && startCmd[0] >= '1' && startCmd[0] <= '9') {
+                int mode = startCmd[0] - '1';
+                if (mode >= 6)
+                    mode -= 6;
+                StartMode = mode;
+                if (startCmd[0] == '7')
+                    ClosePortsForHint = true;
+            } else {
+                ConfigNotes.push_back("ProgDevice.ini: DevStartCmd=" + ShortForLog(startCmd) +
+                                      " ist keine Startart (1 bis 9) und wird \xFC" "bergangen.");
+            }
+            if (DeviceCount == kMaxDevices) {
+                tooMany = true;
+                continue;
+            }
+            TDeviceEntry& entry = DeviceTable[DeviceCount];
+            std::memset(&entry, 0, sizeof entry);
+            for (const DeviceKey& k : kDeviceKeys) {
+                std::string v = Treat(k.key, value(k.key));
+                char* field = reinterpret_cast<char*>(&entry) + k.offset;
+                if (!config::CopyField(field, k.width, v))
+                    ConfigNotes.push_back("ProgDevice.ini: " + std::string(k.key) + " von Ger\xE4" "t " +
+                                          std::to_string(DeviceCount + 1) + " ist l\xE4" "nger als " +
+                                          std::to_string(k.width - 1) + " Zeichen und wurde gek\xFC" "rzt.");
+            }
+            entry.ProzTyp = config::ParseHex(value("ProzTyp"));
+            ++DeviceCount;
+        } else if (count == static_cast<size_t>(kTextBlockLines)) {
+            const char* keys[4] = {"StarttextD", "StarttextE", "AbbruchtextD", "AbbruchtextE"};
+            char* targets[4] = {StartText[0], StartText[1], AbortText[0], AbortText[1]};
+            for (int k = 0; k < 4; ++k) {
+                bool found = false;
+                std::string v = config::Value(lines, first, count, keys[k], &found);
+                if (!found)
+                    v = lines[first + static_cast<size_t>(k)];
+                if (!config::CopyField(targets[k], kStartTextSize, v))
+                    ConfigNotes.push_back(std::string("ProgDevice.ini: ") + keys[k] + " ist l\xE4" "nger als " +
+                                          std::to_string(kStartTextSize - 1) + " Zeichen und wurde gek\xFC" "rzt.");
+            }
+        }
+    }
+    if (tooMany)
+        ConfigNotes.push_back("ProgDevice.ini: mehr als " + std::to_string(kMaxDevices) +
+                              " Ger\xE4" "te; die weiteren werden \xFC" "bergangen.");
+    FileType = 0;
+    if (DeviceCount > 0) {
+        const char* pf2 = DeviceTable[0].ProgFile2;
+        FileType = (Contains(pf2, ".TXT") ? 1 : 0) | (Contains(pf2, ".EXE") ? 2 : 0) | (Contains(pf2, ".HEX") ? 3 : 0);
+    }
+    SavedStartMode = StartMode;
+    return 0;
+}
+
+const char* TUpdateForm::FindProgDefFile(int32_t prozTyp) const
+{
+    for (int i = 0; i < DeviceCount; ++i)
+        if (DeviceTable[i].ProzTyp == prozTyp)
+            return DeviceTable[i].ProgDefFile;
+    return nullptr;
+}
+
+void TUpdateForm::DiscoverFirmwareFiles()
+{
+    static const char* const kPatterns[] = {"*.mot", "*.txt", "*.exe", "*.dll", "*.hex", "*.bin"};
+    ui::TMenuItem* models[4] = {&DevMulti780x, &DevpH780x, &DevRur780x, &DevVire780x};
+    bool full = false;
+    // A device record that does not exist has an empty ProgFile2, and an
+    // empty pattern never matches.
+    auto progFile2 = [this](int d) { return d < DeviceCount ? DeviceTable[d].ProgFile2 : ""; };
+    for (const char* pattern : kPatterns) {
+        bool mot = std::strcmp(pattern, "*.mot") == 0;
+        for (const std::string& found : platform::ListFiles(ProgramDirectory, pattern)) {
+            std::string name = config::UpperAscii(found);
+            if (Contains(name.c_str(), "EEP"))
+                continue;
+            if (!mot && Contains(name.c_str(), "VERSION"))
+                continue;
+            if (FoundFileCount == kMaxFoundFiles) {
+                full = true;
+                continue;
+            }
+            if (!config::CopyField(FoundFiles[FoundFileCount], sizeof FoundFiles[0], name))
+                ConfigNotes.push_back("Dateiname zu lang, gek\xFC" "rzt: " + ShortForLog(name));
+            ++FoundFileCount;
+            if (mot) {
+                TG780xProgramming.Visible = Contains(name.c_str(), progFile2(0));
+                for (int d = 0; d < 4; ++d)
+                    if (Contains(name.c_str(), progFile2(d)))
+                        models[d]->Enabled = true;
+            } else {
+                for (int d = 0; d < 4; ++d)
+                    if (Contains(name.c_str(), progFile2(d)))
+                        LabXXX.Enabled = true;
+            }
+            DLListBox.Items.Add(name.substr(0, name.find('.')));
+        }
+    }
+    if (full)
+        ConfigNotes.push_back("Mehr als " + std::to_string(kMaxFoundFiles) +
+                              " Programmdateien; die weiteren werden nicht beachtet.");
+}
+
+void TUpdateForm::OpenPorts()
+{
+    if (!UpdateCom)
+        return;
+    char panel[160];
+    if (SinglePort) {
+        PortCount = 1;
+        PortNumbers[0] = SinglePortIndex + 1;
+        UpdateCom->Open(this, 0, SinglePortIndex, false);
+        Ports[0] = UpdateCom;
+        std::snprintf(panel, sizeof panel, "Com%d", SinglePortIndex + 1);
+        UpdateStatusBar[0].Text = panel;
+        return;
+    }
+    if (PortCount == 0) {
+        // No usable port: the search finds nothing and says so.
+        Ports[0] = UpdateCom;
+        UpdateStatusBar[0].Text = "";
+        return;
+    }
+    UpdateCom->Open(this, 0, UpdateCom->Get_UseableV24(0), false);
+    V24State state = UpdateCom->LoadV24Parameter();
+    V24TimeOuts timeouts = UpdateCom->LoadV24TimeOut();
+    Ports[0] = UpdateCom;
+    std::string text = "[Com" + std::to_string(PortNumbers[0]) + "]";
+    for (int i = 1; i < PortCount; ++i) {
+        TComPort* port = new TComPort(this);
+        port->Open(this, 0, UpdateCom->Get_UseableV24(i), false);
+        port->SaveV24Parameter(&state);
+        port->SaveV24TimeOut(&timeouts);
+        Ports[i] = port;
+        text += " [" + std::to_string(PortNumbers[i]) + "]";
+    }
+    UpdateStatusBar[0].Text = text;
+}

@@ -1,0 +1,386 @@
+#include "platform/Files.h"
+
+#include "platform/Encoding.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// UTF-16 code units to UTF-8, then to Windows-1252.
+std::string Utf16ToCp1252(const std::string& bytes, bool bigEndian)
+{
+    std::string utf8;
+    auto unit = [&](size_t i) {
+        unsigned char a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+        return bigEndian ? static_cast<uint32_t>(a << 8 | b) : static_cast<uint32_t>(b << 8 | a);
+    };
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        uint32_t cp = unit(i);
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 3 < bytes.size()) {
+            uint32_t lo = unit(i + 2);
+            if (lo >= 0xDC00 && lo < 0xE000) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                i += 2;
+            }
+        }
+        if (cp < 0x80) {
+            utf8 += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            utf8 += static_cast<char>(0xC0 | (cp >> 6));
+            utf8 += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            utf8 += static_cast<char>(0xE0 | (cp >> 12));
+            utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            utf8 += static_cast<char>(0xF0 | (cp >> 18));
+            utf8 += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return platform::Utf8ToCp1252(utf8);
+}
+
+
+void PutUtf16(std::string& out, uint32_t unit, bool bigEndian)
+{
+    char hi = static_cast<char>(unit >> 8), lo = static_cast<char>(unit & 0xFF);
+    out += bigEndian ? hi : lo;
+    out += bigEndian ? lo : hi;
+}
+
+std::string Cp1252ToUtf16(const std::string& text, bool bigEndian)
+{
+    std::string utf8 = Cp1252ToUtf8(text), out;
+    for (size_t i = 0; i < utf8.size();) {
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        uint32_t cp;
+        size_t len;
+        if (c < 0x80) { cp = c; len = 1; }
+        else if (c < 0xE0) { cp = c & 0x1Fu; len = 2; }
+        else if (c < 0xF0) { cp = c & 0x0Fu; len = 3; }
+        else { cp = c & 0x07u; len = 4; }
+        for (size_t k = 1; k < len && i + k < utf8.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
+        i += len;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            PutUtf16(out, 0xD800 + (cp >> 10), bigEndian);
+            PutUtf16(out, 0xDC00 + (cp & 0x3FF), bigEndian);
+        } else {
+            PutUtf16(out, cp, bigEndian);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string DecodeTextFile(const std::string& bytes, TextEncoding& encoding)
+{
+    if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        encoding = TextEncoding::Utf8Bom;
+        return Utf8ToCp1252(bytes.substr(3));
+    }
+    if (bytes.size() >= 2 && bytes.compare(0, 2, "\xFF\xFE") == 0) {
+        encoding = TextEncoding::Utf16LeBom;
+        return Utf16ToCp1252(bytes.substr(2), false);
+    }
+    if (bytes.size() >= 2 && bytes.compare(0, 2, "\xFE\xFF") == 0) {
+        encoding = TextEncoding::Utf16BeBom;
+        return Utf16ToCp1252(bytes.substr(2), true);
+    }
+    encoding = TextEncoding::Ansi;
+    return bytes;
+}
+
+std::string EncodeTextFile(const std::string& text, TextEncoding encoding)
+{
+    switch (encoding) {
+    case TextEncoding::Utf8Bom:
+        return "\xEF\xBB\xBF" + Cp1252ToUtf8(text);
+    case TextEncoding::Utf16LeBom:
+        return "\xFF\xFE" + Cp1252ToUtf16(text, false);
+    case TextEncoding::Utf16BeBom:
+        return "\xFE\xFF" + Cp1252ToUtf16(text, true);
+    case TextEncoding::Ansi:
+        break;
+    }
+    return text;
+}
+
+std::vector<std::string> SplitTextLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
+    }
+    return lines;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ::close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    bytes.swap(out);
+    return true;
+}
+
+bool WriteFileAtomic(const std::string& path, const std::string& bytes, std::string& error)
+{
+    std::string tmp = path + ".tmpXXXXXX";
+    std::vector<char> name(tmp.begin(), tmp.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) {
+        error = "cannot create a temporary file beside " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    // Keep the mode an existing file had; a new file gets rw-r--r--.
+    struct stat st {};
+    fchmod(fd, ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = "cannot write " + path + ": " + std::strerror(errno);
+            ::close(fd);
+            ::unlink(name.data());
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (fsync(fd) != 0 || ::close(fd) != 0) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        ::unlink(name.data());
+        return false;
+    }
+    if (::rename(name.data(), path.c_str()) != 0) {
+        error = "cannot replace " + path + ": " + std::strerror(errno);
+        ::unlink(name.data());
+        return false;
+    }
+    return true;
+}
+
+bool WildcardMatch(const std::string& pattern, const std::string& name, bool ignoreCase)
+{
+    auto eq = [ignoreCase](char a, char b) {
+        if (!ignoreCase)
+            return a == b;
+        auto low = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        return low(a) == low(b);
+    };
+    size_t p = 0, n = 0, starP = std::string::npos, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || (pattern[p] != '*' && eq(pattern[p], name[n])))) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starN = n;
+        } else if (starP != std::string::npos) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+std::vector<std::string> ListFiles(const std::string& dir, const std::string& pattern)
+{
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d)
+        return names;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        if (!WildcardMatch(pattern, name, true))
+            continue;
+        struct stat st {};
+        if (::stat(JoinPath(dir, name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string CurrentDirectory()
+{
+    std::vector<char> buf(4096);
+    for (;;) {
+        if (getcwd(buf.data(), buf.size()))
+            return buf.data();
+        if (errno != ERANGE)
+            return ".";
+        buf.resize(buf.size() * 2);
+    }
+}
+
+bool SetCurrentDirectory(const std::string& dir) { return ::chdir(dir.c_str()) == 0; }
+
+bool DirectoryExists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool FileExists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool CreateDirectories(const std::string& dir)
+{
+    if (dir.empty())
+        return false;
+    if (DirectoryExists(dir))
+        return true;
+    for (size_t pos = 1; pos <= dir.size(); ++pos) {
+        if (pos == dir.size() || dir[pos] == '/') {
+            std::string part = dir.substr(0, pos);
+            if (!DirectoryExists(part) && ::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+                return false;
+        }
+    }
+    return DirectoryExists(dir);
+}
+
+std::string ExpandEnvironmentStrings(const std::string& text, size_t maxLength)
+{
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == '%') {
+            size_t end = text.find('%', i + 1);
+            if (end != std::string::npos && end > i + 1) {
+                std::string name = text.substr(i + 1, end - i - 1);
+                if (const char* value = std::getenv(name.c_str())) {
+                    out += value;
+                    i = end + 1;
+                    continue;
+                }
+                out += text.substr(i, end - i);
+                i = end;
+                continue;
+            }
+        }
+        out += text[i++];
+    }
+    if (out.size() > maxLength)
+        out.resize(maxLength);
+    return out;
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name)
+{
+    if (dir.empty())
+        return name;
+    if (dir.back() == '/')
+        return dir + name;
+    return dir + "/" + name;
+}
+
+namespace {
+
+std::string DirName(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+std::string Absolute(const std::string& path)
+{
+    if (!path.empty() && path[0] == '/')
+        return path;
+    std::string cwd = CurrentDirectory();
+    std::string p = path;
+    while (p.rfind("./", 0) == 0)
+        p.erase(0, 2);
+    return JoinPath(cwd, p);
+}
+
+} // namespace
+
+std::string ExecutableDirectory(const char* argv0)
+{
+    std::string invoked = argv0 ? argv0 : "";
+    if (invoked.find('/') != std::string::npos)
+        return DirName(Absolute(invoked));
+    if (!invoked.empty()) {
+        const char* pathEnv = std::getenv("PATH");
+        std::string path = pathEnv ? pathEnv : "";
+        size_t start = 0;
+        while (start <= path.size()) {
+            size_t colon = path.find(':', start);
+            std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+            std::string candidate = JoinPath(dir.empty() ? "." : dir, invoked);
+            if (FileExists(candidate) && ::access(candidate.c_str(), X_OK) == 0)
+                return DirName(Absolute(candidate));
+            if (colon == std::string::npos)
+                break;
+            start = colon + 1;
+        }
+    }
+    // Last resort: what the system says (links resolved).
+    char buf[4096];
+    ssize_t len = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (len > 0)
+        return DirName(std::string(buf, static_cast<size_t>(len)));
+    return CurrentDirectory();
+}
+
+} // namespace platform

@@ -1,0 +1,49 @@
+// File helpers of the core: whole-file reads, atomic writes, directory
+// listings by pattern, the current directory and environment expansion.
+// Paths are the system's own bytes (no code-page conversion).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Text files are Windows-1252 unless they begin with a byte-order mark;
+// then they are read in that encoding and written back in it.
+enum class TextEncoding { Ansi, Utf8Bom, Utf16LeBom, Utf16BeBom };
+std::string DecodeTextFile(const std::string& bytes, TextEncoding& encoding);
+std::string EncodeTextFile(const std::string& text, TextEncoding encoding);
+
+// Lines of a text (CR LF, LF or a lone CR end a line; a final line end
+// adds no empty line).
+std::vector<std::string> SplitTextLines(const std::string& text);
+
+bool ReadWholeFile(const std::string& path, std::string& bytes);
+// Writes through a temporary file beside the target and a rename, so the
+// target is either the old or the new content. On failure error says why.
+bool WriteFileAtomic(const std::string& path, const std::string& bytes, std::string& error);
+
+// Names (without directory) of the regular files in dir whose names match
+// the pattern ('*' and '?'), compared without regard to case, sorted by name.
+std::vector<std::string> ListFiles(const std::string& dir, const std::string& pattern);
+bool WildcardMatch(const std::string& pattern, const std::string& name, bool ignoreCase);
+
+std::string CurrentDirectory();
+bool SetCurrentDirectory(const std::string& dir);
+// Creates dir and every missing parent; true when it exists afterwards.
+bool CreateDirectories(const std::string& dir);
+bool FileExists(const std::string& path);
+bool DirectoryExists(const std::string& path);
+
+// Replaces each %NAME% whose environment variable is set by its value;
+// unknown names stay as they are. The result is cut to maxLength.
+std::string ExpandEnvironmentStrings(const std::string& text, size_t maxLength = 4096);
+
+// The directory of the executable as it was invoked (argv[0], looked up in
+// PATH when it holds no '/'), symbolic links not resolved; no trailing '/'.
+std::string ExecutableDirectory(const char* argv0);
+
+// dir + '/' + name (no doubled separator; an empty dir gives name).
+std::string JoinPath(const std::string& dir, const std::string& name);
+
+} // namespace platform
