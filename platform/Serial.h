@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -100,6 +101,14 @@ public:
     // clears them. A driver that counts none returns 0.
     virtual unsigned TakeErrors() = 0;
     virtual void Purge(unsigned flags) = 0;
+
+    // A port that runs on the message loop (a simulated line) reports its
+    // events through a handler on the loop's thread instead of WaitEvent,
+    // and gives the reader its clock; the reader then needs no thread.
+    virtual bool EventDriven() const { return false; }
+    virtual void SetEventHandler(std::function<void(unsigned events)> /*handler*/) {}
+    virtual uint32_t Now() { return 0; }
+    virtual void After(uint32_t /*ms*/, std::function<void()> /*fn*/) {}
 };
 
 // Why an open failed.
@@ -117,6 +126,8 @@ struct SerialOpenResult {
     // What went wrong, for a person: names the device, says who holds it or
     // what to do (e.g. join the dialout group).
     std::string message;
+    // Busy: who holds the port ("process 1234 (name)"), when it could be found.
+    std::string holder;
 };
 
 // Opens a device path exclusively: a real device through termios, or a

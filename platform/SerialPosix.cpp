@@ -1,0 +1,539 @@
+// Real serial back end on Linux. Only the kernel's termios2 interface is used
+// (no <termios.h>), so every baud rate can be set: the standard constants
+// where they exist, BOTHER with the rate in bits per second elsewhere
+// (128000, 256000).
+#include "platform/Serial.h"
+#include "platform/SerialPosix.h"
+#include "platform/SimSerial.h"
+
+#include <asm/termbits.h>
+#include <linux/serial.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <poll.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+struct RateCode {
+    uint32_t rate;
+    unsigned code;
+};
+
+const RateCode kRates[] = {
+    {50, B50}, {75, B75}, {110, B110}, {134, B134}, {150, B150}, {200, B200}, {300, B300},
+    {600, B600}, {1200, B1200}, {1800, B1800}, {2400, B2400}, {4800, B4800}, {9600, B9600},
+    {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
+    {460800, B460800}, {500000, B500000}, {576000, B576000}, {921600, B921600},
+    {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000},
+};
+
+uint64_t NowMs()
+{
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+bool Unsupported(int err) { return err == EINVAL || err == ENOTTY || err == EIO; }
+
+int PollOne(int fd, short events, int timeoutMs)
+{
+    pollfd p{fd, events, 0};
+    for (;;) {
+        const uint64_t start = NowMs();
+        const int r = ::poll(&p, 1, timeoutMs);
+        if (r >= 0)
+            return r == 0 ? 0 : p.revents;
+        if (errno != EINTR)
+            return POLLERR;
+        if (timeoutMs > 0) {
+            const uint64_t spent = NowMs() - start;
+            timeoutMs = spent >= static_cast<uint64_t>(timeoutMs) ? 0 : timeoutMs - static_cast<int>(spent);
+        }
+    }
+}
+
+SerialLineState DecodeState(const termios2& t, int modemLines, bool modemKnown)
+{
+    SerialLineState s;
+    const unsigned code = t.c_cflag & CBAUD;
+    s.baudRate = t.c_ospeed;
+    if (code != BOTHER) {
+        for (const RateCode& r : kRates)
+            if (r.code == code)
+                s.baudRate = r.rate;
+    }
+    switch (t.c_cflag & CSIZE) {
+    case CS5: s.dataBits = 5; break;
+    case CS6: s.dataBits = 6; break;
+    case CS7: s.dataBits = 7; break;
+    default: s.dataBits = 8; break;
+    }
+    if (t.c_cflag & PARENB) {
+        const bool odd = (t.c_cflag & PARODD) != 0;
+        if (t.c_cflag & CMSPAR)
+            s.parity = odd ? SerialParity::Mark : SerialParity::Space;
+        else
+            s.parity = odd ? SerialParity::Odd : SerialParity::Even;
+    }
+    s.stopBits = (t.c_cflag & CSTOPB) ? SerialStopBits::Two : SerialStopBits::One;
+    s.rtsCts = (t.c_cflag & CRTSCTS) != 0;
+    s.outXonXoff = (t.c_iflag & IXON) != 0;
+    if (modemKnown) {
+        s.rts = (modemLines & TIOCM_RTS) != 0;
+        s.dtr = (modemLines & TIOCM_DTR) != 0;
+    }
+    return s;
+}
+
+void EncodeState(const SerialLineState& s, termios2& t)
+{
+    t.c_iflag = s.outXonXoff ? IXON : 0;
+    t.c_oflag = 0;
+    t.c_lflag = 0;
+    t.c_cflag = CREAD | CLOCAL;
+    switch (s.dataBits) {
+    case 5: t.c_cflag |= CS5; break;
+    case 6: t.c_cflag |= CS6; break;
+    case 7: t.c_cflag |= CS7; break;
+    default: t.c_cflag |= CS8; break;
+    }
+    switch (s.parity) {
+    case SerialParity::None: break;
+    case SerialParity::Odd: t.c_cflag |= PARENB | PARODD; break;
+    case SerialParity::Even: t.c_cflag |= PARENB; break;
+    case SerialParity::Mark: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case SerialParity::Space: t.c_cflag |= PARENB | CMSPAR; break;
+    }
+    // 1.5 stop bits do not exist here; two are the nearer safe choice.
+    if (s.stopBits != SerialStopBits::One)
+        t.c_cflag |= CSTOPB;
+    if (s.rtsCts)
+        t.c_cflag |= CRTSCTS;
+    unsigned code = BOTHER;
+    for (const RateCode& r : kRates)
+        if (r.rate == s.baudRate)
+            code = r.code;
+    t.c_cflag |= code;
+    t.c_ispeed = s.baudRate;
+    t.c_ospeed = s.baudRate;
+    for (auto& c : t.c_cc)
+        c = 0;
+    t.c_cc[VSTART] = 0x11;
+    t.c_cc[VSTOP] = 0x13;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+}
+
+std::string ReadSmallFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+} // namespace
+
+std::string FindPortHolder(const std::string& path)
+{
+    struct stat dev{};
+    if (::stat(path.c_str(), &dev) != 0 || !S_ISCHR(dev.st_mode))
+        return {};
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return {};
+    const std::string self = std::to_string(::getpid());
+    std::string found;
+    while (dirent* p = ::readdir(proc)) {
+        if (p->d_name[0] < '1' || p->d_name[0] > '9' || self == p->d_name)
+            continue;
+        const std::string fdDir = std::string("/proc/") + p->d_name + "/fd";
+        DIR* fds = ::opendir(fdDir.c_str());
+        if (!fds)
+            continue;
+        while (dirent* f = ::readdir(fds)) {
+            if (f->d_name[0] == '.')
+                continue;
+            struct stat st{};
+            if (::stat((fdDir + "/" + f->d_name).c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == dev.st_rdev) {
+                found = std::string("process ") + p->d_name;
+                const std::string comm = ReadSmallFile(std::string("/proc/") + p->d_name + "/comm");
+                if (!comm.empty())
+                    found += " (" + comm + ")";
+                break;
+            }
+        }
+        ::closedir(fds);
+        if (!found.empty())
+            break;
+    }
+    ::closedir(proc);
+    return found;
+}
+
+class PosixSerialPort : public SerialPort {
+public:
+    PosixSerialPort(std::string path, int fd, int wakeFd, const termios2& saved)
+        : path_(std::move(path)), fd_(fd), wakeFd_(wakeFd), saved_(saved)
+    {
+        int lines = 0;
+        const bool modemKnown = ::ioctl(fd_, TIOCMGET, &lines) == 0;
+        state_ = DecodeState(saved_, lines, modemKnown);
+        serial_icounter_struct ic{};
+        icountSupported_ = ::ioctl(fd_, TIOCGICOUNT, &ic) == 0;
+        if (icountSupported_)
+            icount_ = ic;
+    }
+
+    ~PosixSerialPort() override
+    {
+        // Give the port back its settings as found; the lock ends with the fd.
+        ::ioctl(fd_, TCSETS2, &saved_);
+        ::ioctl(fd_, TIOCNXCL);
+        ::close(fd_);
+        ::close(wakeFd_);
+    }
+
+    const std::string& Path() const override { return path_; }
+    intptr_t Handle() const override { return fd_; }
+
+    SerialLineState GetState() override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return state_;
+    }
+
+    bool SetState(const SerialLineState& s) override
+    {
+        termios2 t{};
+        if (::ioctl(fd_, TCGETS2, &t) != 0)
+            return false;
+        EncodeState(s, t);
+        if (::ioctl(fd_, TCSETS2, &t) != 0) {
+            if (!Unsupported(errno))
+                return false;
+        }
+        // Modem lines: a pseudo-terminal has none, which is no error.
+        if (!s.rtsCts) {
+            int rts = TIOCM_RTS;
+            ::ioctl(fd_, s.rts ? TIOCMBIS : TIOCMBIC, &rts);
+        }
+        int dtr = TIOCM_DTR;
+        ::ioctl(fd_, s.dtr ? TIOCMBIS : TIOCMBIC, &dtr);
+        // Some drivers (pseudo-terminals) ignore parity and rate; we keep
+        // what was asked for, which is what the program works with.
+        std::lock_guard<std::mutex> lock(mutex_);
+        state_ = s;
+        return true;
+    }
+
+    SerialTimeouts GetTimeouts() override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return timeouts_;
+    }
+
+    void SetTimeouts(const SerialTimeouts& t) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        timeouts_ = t;
+    }
+
+    int Read(uint8_t* buffer, size_t count) override
+    {
+        SerialTimeouts t;
+        bool dropNul;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            t = timeouts_;
+            dropNul = state_.discardNul;
+        }
+        const uint64_t total = static_cast<uint64_t>(t.readMultiplier) * count + t.readConstant;
+        const bool totalLimit = t.readMultiplier != 0 || t.readConstant != 0;
+        const uint64_t start = NowMs();
+        size_t got = 0;
+        while (got < count) {
+            const ssize_t r = ::read(fd_, buffer + got, count - got);
+            if (r > 0) {
+                size_t kept = static_cast<size_t>(r);
+                if (dropNul) {
+                    uint8_t* from = buffer + got;
+                    kept = 0;
+                    for (ssize_t i = 0; i < r; ++i)
+                        if (from[i] != 0)
+                            from[kept++] = from[i];
+                }
+                got += kept;
+                continue;
+            }
+            if (r == 0 || (errno != EAGAIN && errno != EINTR))
+                break; // the other end is gone or the driver refused
+            if (r < 0 && errno == EINTR)
+                continue;
+            // Nothing waiting: how long may we still wait?
+            int64_t wait = -1;
+            const uint64_t spent = NowMs() - start;
+            if (totalLimit)
+                wait = spent >= total ? 0 : static_cast<int64_t>(total - spent);
+            if (got > 0 && t.readInterval != 0)
+                wait = wait < 0 ? t.readInterval : std::min<int64_t>(wait, t.readInterval);
+            if (wait == 0)
+                break;
+            const int ev = PollOne(fd_, POLLIN, static_cast<int>(std::min<int64_t>(wait, 1 << 30)));
+            if (ev == 0 || !(ev & POLLIN))
+                break;
+        }
+        return static_cast<int>(got);
+    }
+
+    int Write(const uint8_t* data, size_t count) override
+    {
+        SerialTimeouts t = GetTimeouts();
+        const uint64_t total = static_cast<uint64_t>(t.writeMultiplier) * count + t.writeConstant;
+        const bool limited = t.writeMultiplier != 0 || t.writeConstant != 0;
+        const uint64_t start = NowMs();
+        size_t done = 0;
+        while (done < count) {
+            const ssize_t r = ::write(fd_, data + done, count - done);
+            if (r > 0) {
+                done += static_cast<size_t>(r);
+                continue;
+            }
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0 && errno != EAGAIN)
+                return done == 0 ? -1 : static_cast<int>(done);
+            int wait = -1;
+            if (limited) {
+                const uint64_t spent = NowMs() - start;
+                if (spent >= total)
+                    break;
+                wait = static_cast<int>(std::min<uint64_t>(total - spent, 1u << 30));
+            }
+            const int ev = PollOne(fd_, POLLOUT, wait);
+            if (ev == 0)
+                break;
+            if (ev & (POLLERR | POLLHUP | POLLNVAL))
+                return done == 0 ? -1 : static_cast<int>(done);
+        }
+        return static_cast<int>(done);
+    }
+
+    size_t BytesWaiting() override
+    {
+        int n = 0;
+        if (::ioctl(fd_, FIONREAD, &n) != 0 || n < 0)
+            return 0;
+        return static_cast<size_t>(n);
+    }
+
+    unsigned WaitEvent(unsigned events, uint32_t timeoutMs) override
+    {
+        pollfd p[2] = {{wakeFd_, POLLIN, 0}, {fd_, static_cast<short>((events & kEventRx) ? POLLIN : 0), 0}};
+        const int nfds = (events & kEventRx) ? 2 : 1;
+        const int timeout = timeoutMs == 0xFFFFFFFFu ? -1 : static_cast<int>(timeoutMs);
+        int r = ::poll(p, static_cast<nfds_t>(nfds), timeout);
+        unsigned seen = 0;
+        if (r > 0 && (p[0].revents & POLLIN)) {
+            uint64_t v;
+            (void)!::read(wakeFd_, &v, sizeof v);
+            seen |= kEventWake;
+        }
+        if (r > 0 && nfds == 2) {
+            if (p[1].revents & POLLIN) {
+                seen |= kEventRx;
+            } else if (p[1].revents & (POLLHUP | POLLERR | POLLNVAL) && !(seen & kEventWake)) {
+                // The other end is gone: the port stays readable-in-error.
+                // Wait on the wake-up alone so the reader does not spin.
+                pollfd w{wakeFd_, POLLIN, 0};
+                if (::poll(&w, 1, timeout) > 0) {
+                    uint64_t v;
+                    (void)!::read(wakeFd_, &v, sizeof v);
+                    seen |= kEventWake;
+                }
+            }
+        }
+        if ((events & kEventError) && ErrorsPending())
+            seen |= kEventError;
+        return seen;
+    }
+
+    void Wake() override
+    {
+        const uint64_t one = 1;
+        (void)!::write(wakeFd_, &one, sizeof one);
+    }
+
+    unsigned TakeErrors() override
+    {
+        if (!icountSupported_)
+            return 0;
+        serial_icounter_struct ic{};
+        if (::ioctl(fd_, TIOCGICOUNT, &ic) != 0)
+            return 0;
+        std::lock_guard<std::mutex> lock(mutex_);
+        unsigned e = 0;
+        if (ic.frame != icount_.frame) e |= kLineFraming;
+        if (ic.overrun != icount_.overrun) e |= kLineOverrun;
+        if (ic.parity != icount_.parity) e |= kLineParity;
+        if (ic.brk != icount_.brk) e |= kLineBreak;
+        if (ic.buf_overrun != icount_.buf_overrun) e |= kLineQueueOverflow;
+        icount_ = ic;
+        return e;
+    }
+
+    void Purge(unsigned flags) override
+    {
+        const bool rx = flags & (kPurgeRxAbort | kPurgeRxClear);
+        const bool tx = flags & (kPurgeTxAbort | kPurgeTxClear);
+        if (rx && tx)
+            ::ioctl(fd_, TCFLSH, TCIOFLUSH);
+        else if (rx)
+            ::ioctl(fd_, TCFLSH, TCIFLUSH);
+        else if (tx)
+            ::ioctl(fd_, TCFLSH, TCOFLUSH);
+    }
+
+private:
+    bool ErrorsPending()
+    {
+        if (!icountSupported_)
+            return false;
+        serial_icounter_struct ic{};
+        if (::ioctl(fd_, TIOCGICOUNT, &ic) != 0)
+            return false;
+        std::lock_guard<std::mutex> lock(mutex_);
+        return ic.frame != icount_.frame || ic.overrun != icount_.overrun || ic.parity != icount_.parity
+            || ic.brk != icount_.brk;
+    }
+
+    std::string path_;
+    int fd_;
+    int wakeFd_;
+    termios2 saved_;
+    std::mutex mutex_;
+    SerialLineState state_;
+    SerialTimeouts timeouts_;
+    bool icountSupported_ = false;
+    serial_icounter_struct icount_{};
+};
+
+SerialOpenResult OpenPosixSerialPort(const std::string& path)
+{
+    SerialOpenResult res;
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+        res.status = errno == EACCES ? SerialOpenStatus::AccessDenied : SerialOpenStatus::Missing;
+        res.message = path + ": " + std::strerror(errno);
+        return res;
+    }
+    if (!S_ISCHR(st.st_mode)) {
+        res.status = SerialOpenStatus::Missing;
+        res.message = path + ": not a serial device";
+        return res;
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == EBUSY) {
+            res.status = SerialOpenStatus::Busy;
+        } else if (err == EACCES || err == EPERM) {
+            res.status = SerialOpenStatus::AccessDenied;
+            res.message = path + ": permission denied; add the user to the dialout group "
+                                 "(usermod -aG dialout USER) and log in again";
+            return res;
+        } else if (err == ENOENT || err == ENODEV || err == ENXIO) {
+            res.status = SerialOpenStatus::Missing;
+            res.message = path + ": " + std::strerror(err);
+            return res;
+        } else {
+            res.status = SerialOpenStatus::Failed;
+            res.message = path + ": " + std::strerror(err);
+            return res;
+        }
+    }
+    bool busy = fd < 0;
+    termios2 saved{};
+    if (!busy) {
+        if (::ioctl(fd, TCGETS2, &saved) != 0) {
+            ::close(fd);
+            res.status = SerialOpenStatus::Missing;
+            res.message = path + ": not a serial port";
+            return res;
+        }
+        // Another program may hold it exclusively; root passes TIOCEXCL, so ask.
+        int excl = 0;
+        if (::ioctl(fd, TIOCGEXCL, &excl) == 0 && excl)
+            busy = true;
+        else if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+            busy = true;
+        if (busy)
+            ::close(fd);
+    }
+    if (busy) {
+        res.status = SerialOpenStatus::Busy;
+        const std::string holder = FindPortHolder(path);
+        res.holder = holder;
+        res.message = path + " is busy: held by " + (holder.empty() ? std::string("another program") : holder)
+            + "; close that program and try again";
+        return res;
+    }
+    ::ioctl(fd, TIOCEXCL);
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) {
+        ::close(fd);
+        res.status = SerialOpenStatus::Failed;
+        res.message = path + ": " + std::strerror(errno);
+        return res;
+    }
+    res.port = std::make_unique<PosixSerialPort>(path, fd, wake, saved);
+    res.status = SerialOpenStatus::Ok;
+    return res;
+}
+
+SerialOpenResult OpenSerialPort(const std::string& path)
+{
+    if (IsSimulatedPath(path))
+        return OpenSimulatedPort(path);
+    return OpenPosixSerialPort(path);
+}
+
+SerialOpenStatus ProbeSerialPort(const std::string& path)
+{
+    if (path.empty())
+        return SerialOpenStatus::Missing;
+    SerialOpenResult r = OpenSerialPort(path);
+    if (r.port) {
+        // Closing must not disturb the line: the settings are put back as
+        // found by the destructor, which is what they still are.
+        r.port.reset();
+        return SerialOpenStatus::Ok;
+    }
+    return r.status;
+}
+
+bool UartPresent(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == EBUSY; // held: something is there
+    serial_struct ss{};
+    const bool present = ::ioctl(fd, TIOCGSERIAL, &ss) == 0 && ss.type != PORT_UNKNOWN;
+    ::close(fd);
+    return present;
+}
+
+} // namespace platform

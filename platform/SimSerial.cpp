@@ -1,0 +1,412 @@
+#include "platform/SimSerial.h"
+
+#include "platform/MessageLoop.h"
+#include "platform/VirtualMessageLoop.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+
+namespace {
+
+// Calls after a delay in real time, handed to the loop's thread by Post.
+class RealTimeScheduler {
+public:
+    ~RealTimeScheduler()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    void After(MessageLoop* loop, uint32_t ms, std::function<void()> fn)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!thread_.joinable())
+            thread_ = std::thread([this] { Run(); });
+        due_.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms),
+                     std::make_pair(loop, std::move(fn)));
+        cv_.notify_all();
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stop_) {
+            if (due_.empty()) {
+                cv_.wait(lock);
+                continue;
+            }
+            const auto when = due_.begin()->first;
+            if (std::chrono::steady_clock::now() < when) {
+                cv_.wait_until(lock, when);
+                continue;
+            }
+            auto item = std::move(due_.begin()->second);
+            due_.erase(due_.begin());
+            item.first->Post(std::move(item.second));
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::multimap<std::chrono::steady_clock::time_point, std::pair<MessageLoop*, std::function<void()>>> due_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+RealTimeScheduler& Scheduler()
+{
+    static RealTimeScheduler scheduler;
+    return scheduler;
+}
+
+SerialLineState ToState(const SimLineSettings& s)
+{
+    SerialLineState st;
+    st.baudRate = s.baud;
+    st.dataBits = s.dataBits;
+    switch (s.parity) {
+    case 'O': st.parity = SerialParity::Odd; break;
+    case 'E': st.parity = SerialParity::Even; break;
+    case 'M': st.parity = SerialParity::Mark; break;
+    case 'S': st.parity = SerialParity::Space; break;
+    default: st.parity = SerialParity::None; break;
+    }
+    st.stopBits = s.stopBits >= 2 ? SerialStopBits::Two : SerialStopBits::One;
+    return st;
+}
+
+SimLineSettings ToSettings(const SerialLineState& st)
+{
+    SimLineSettings s;
+    s.baud = st.baudRate;
+    s.dataBits = st.dataBits;
+    const char parity[] = {'N', 'O', 'E', 'M', 'S'};
+    s.parity = parity[std::min<size_t>(static_cast<size_t>(st.parity), 4)];
+    s.stopBits = st.stopBits == SerialStopBits::One ? 1 : 2;
+    return s;
+}
+
+std::mutex g_registryMutex;
+std::map<std::string, std::unique_ptr<SimSerialLine>>& Registry()
+{
+    static std::map<std::string, std::unique_ptr<SimSerialLine>> registry;
+    return registry;
+}
+
+} // namespace
+
+// The program's side of a simulated line.
+class SimSerialPort : public SerialPort {
+public:
+    SimSerialPort(SimSerialLine* line, intptr_t handle)
+        : line_(line), path_(line->Path()), handle_(handle), state_(ToState(line->HostSettings()))
+    {
+        line_->AttachHost(this);
+    }
+
+    ~SimSerialPort() override
+    {
+        if (line_)
+            line_->DetachHost(this);
+    }
+
+    void LineGone() { line_ = nullptr; }
+
+    const std::string& Path() const override { return path_; }
+    intptr_t Handle() const override { return handle_; }
+    SerialLineState GetState() override { return state_; }
+    bool SetState(const SerialLineState& s) override
+    {
+        state_ = s;
+        if (line_)
+            line_->SetHostSettings(ToSettings(s));
+        return true;
+    }
+    SerialTimeouts GetTimeouts() override { return timeouts_; }
+    void SetTimeouts(const SerialTimeouts& t) override { timeouts_ = t; }
+
+    // What has arrived; the line's bytes come as events, never by waiting.
+    int Read(uint8_t* buffer, size_t count) override
+    {
+        size_t got = 0;
+        while (got < count && !rx_.empty()) {
+            const uint8_t b = rx_.front();
+            rx_.pop_front();
+            if (b == 0 && state_.discardNul)
+                continue;
+            buffer[got++] = b;
+        }
+        return static_cast<int>(got);
+    }
+
+    int Write(const uint8_t* data, size_t count) override
+    {
+        if (!line_)
+            return -1;
+        line_->HostWrite(data, count);
+        return static_cast<int>(count);
+    }
+
+    size_t BytesWaiting() override { return rx_.size(); }
+    unsigned WaitEvent(unsigned events, uint32_t /*timeoutMs*/) override
+    {
+        unsigned seen = 0;
+        if ((events & kEventRx) && !rx_.empty())
+            seen |= kEventRx;
+        if ((events & kEventError) && errorEvent_)
+            seen |= kEventError;
+        return seen;
+    }
+    void Wake() override {}
+    unsigned TakeErrors() override
+    {
+        const unsigned e = errors_;
+        errors_ = 0;
+        errorEvent_ = false;
+        return e;
+    }
+    void Purge(unsigned flags) override
+    {
+        if (flags & (kPurgeRxAbort | kPurgeRxClear))
+            rx_.clear();
+    }
+
+    bool EventDriven() const override { return true; }
+    void SetEventHandler(std::function<void(unsigned)> handler) override { handler_ = std::move(handler); }
+    uint32_t Now() override { return line_ ? line_->Now() : CurrentLoop().TickCount(); }
+    void After(uint32_t ms, std::function<void()> fn) override
+    {
+        if (line_)
+            line_->After(ms, std::move(fn));
+    }
+
+    void Deliver(const std::vector<uint8_t>& bytes, unsigned errors)
+    {
+        rx_.insert(rx_.end(), bytes.begin(), bytes.end());
+        if (errors) {
+            errors_ |= errors;
+            errorEvent_ = true;
+        }
+        if (handler_)
+            handler_(kEventRx | (errors ? kEventError : 0u));
+    }
+
+    void InjectErrors(unsigned errors)
+    {
+        errors_ |= errors;
+        errorEvent_ = true;
+        if (handler_)
+            handler_(kEventError);
+    }
+
+private:
+    SimSerialLine* line_;
+    std::string path_;
+    intptr_t handle_;
+    SerialLineState state_;
+    SerialTimeouts timeouts_;
+    std::deque<uint8_t> rx_;
+    unsigned errors_ = 0;
+    bool errorEvent_ = false;
+    std::function<void(unsigned)> handler_;
+};
+
+SimSerialLine::SimSerialLine(std::string path, SimDevice* device)
+    : path_(std::move(path)), device_(device), alive_(std::make_shared<bool>(true))
+{
+    if (device_)
+        device_->Attach(this);
+}
+
+SimSerialLine::~SimSerialLine()
+{
+    *alive_ = false;
+    if (host_)
+        host_->LineGone();
+}
+
+uint32_t SimSerialLine::Now() { return CurrentLoop().TickCount(); }
+
+uint64_t SimSerialLine::NowUs()
+{
+    const uint32_t tick = Now();
+    if (!clockStarted_) {
+        clockStarted_ = true;
+        lastTick_ = tick;
+    }
+    clockMs_ += static_cast<uint32_t>(tick - lastTick_);
+    lastTick_ = tick;
+    return clockMs_ * 1000;
+}
+
+void SimSerialLine::After(uint32_t ms, std::function<void()> fn)
+{
+    std::weak_ptr<bool> alive = alive_;
+    auto guarded = [alive, fn = std::move(fn)] {
+        if (auto a = alive.lock(); a && *a)
+            fn();
+    };
+    MessageLoop& loop = CurrentLoop();
+    if (auto* virt = dynamic_cast<VirtualMessageLoop*>(&loop))
+        virt->ScheduleIn(ms, std::move(guarded));
+    else
+        Scheduler().After(&loop, ms, std::move(guarded));
+}
+
+uint32_t SimSerialLine::ByteTimeUs(const SimLineSettings& s)
+{
+    const uint32_t bits = 1 + static_cast<uint32_t>(s.dataBits) + (s.parity == 'N' ? 0 : 1)
+        + static_cast<uint32_t>(s.stopBits >= 2 ? 2 : 1);
+    const uint32_t baud = s.baud ? s.baud : 1;
+    return static_cast<uint32_t>((static_cast<uint64_t>(bits) * 1000000 + baud - 1) / baud);
+}
+
+bool SimSerialLine::Agree(const SimLineSettings& a, const SimLineSettings& b)
+{
+    // A UART samples mid-bit: rates within 2 % of each other still agree.
+    const double ratio = static_cast<double>(a.baud) / static_cast<double>(b.baud ? b.baud : 1);
+    return ratio > 0.98 && ratio < 1.02 && a.dataBits == b.dataBits && a.parity == b.parity;
+}
+
+uint8_t SimSerialLine::Garble(uint8_t b, uint32_t seq)
+{
+    uint32_t x = (static_cast<uint32_t>(b) + 1) * 2654435761u ^ (seq * 40503u + 0x5bd1e995u);
+    x ^= x >> 13;
+    uint8_t g = static_cast<uint8_t>(x ^ (x >> 8));
+    if (g == b)
+        g ^= 0x55;
+    return g;
+}
+
+void SimSerialLine::AttachHost(SimSerialPort* port) { host_ = port; }
+
+void SimSerialLine::DetachHost(SimSerialPort* port)
+{
+    if (host_ == port)
+        host_ = nullptr;
+}
+
+void SimSerialLine::HostWrite(const uint8_t* data, size_t n)
+{
+    hostSent_.insert(hostSent_.end(), data, data + n);
+    Transmit(data, n, true);
+}
+
+void SimSerialLine::Send(const uint8_t* data, size_t n) { Transmit(data, n, false); }
+
+void SimSerialLine::InjectLineErrors(unsigned errors)
+{
+    if (host_)
+        host_->InjectErrors(errors);
+}
+
+void SimSerialLine::Transmit(const uint8_t* data, size_t n, bool toDevice)
+{
+    if (n == 0)
+        return;
+    const SimLineSettings sender = toDevice ? hostSettings_ : deviceSettings_;
+    const SimLineSettings receiver = toDevice ? deviceSettings_ : hostSettings_;
+    const bool agree = Agree(sender, receiver);
+    unsigned errors = 0;
+    if (!agree && mismatchErrors_) {
+        SimLineSettings sameParity = sender;
+        sameParity.parity = receiver.parity;
+        errors = Agree(sameParity, receiver) ? kLineParity : kLineFraming;
+    }
+    const uint64_t now = NowUs();
+    uint64_t& freeAt = toDevice ? toDeviceFreeUs_ : toHostFreeUs_;
+    const uint64_t start = std::max(now, freeAt);
+    const uint32_t byteUs = ByteTimeUs(sender);
+    const uint64_t nowMs = now / 1000;
+
+    // One delivery per ms tick in which bytes complete.
+    size_t i = 0;
+    while (i < n) {
+        const uint64_t arrivalMs = (start + (i + 1) * byteUs + 999) / 1000;
+        std::vector<uint8_t> chunk;
+        while (i < n && (start + (i + 1) * byteUs + 999) / 1000 == arrivalMs) {
+            chunk.push_back(agree ? data[i] : Garble(data[i], garbleSeq_++));
+            ++i;
+        }
+        const uint32_t in = static_cast<uint32_t>(arrivalMs - nowMs);
+        if (toDevice) {
+            After(in, [this, chunk] {
+                if (device_)
+                    device_->OnReceive(chunk.data(), chunk.size());
+            });
+        } else {
+            After(in, [this, chunk, errors] {
+                if (host_)
+                    host_->Deliver(chunk, errors);
+            });
+        }
+    }
+    freeAt = start + n * byteUs;
+}
+
+SimSerialLine* RegisterSimulatedPort(const std::string& path, SimDevice* device)
+{
+    std::lock_guard<std::mutex> lock(g_registryMutex);
+    auto& slot = Registry()[path];
+    slot = std::make_unique<SimSerialLine>(path, device);
+    return slot.get();
+}
+
+void UnregisterSimulatedPort(const std::string& path)
+{
+    std::unique_ptr<SimSerialLine> gone;
+    {
+        std::lock_guard<std::mutex> lock(g_registryMutex);
+        auto it = Registry().find(path);
+        if (it == Registry().end())
+            return;
+        gone = std::move(it->second);
+        Registry().erase(it);
+    }
+}
+
+SimSerialLine* FindSimulatedPort(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(g_registryMutex);
+    auto it = Registry().find(path);
+    return it == Registry().end() ? nullptr : it->second.get();
+}
+
+bool IsSimulatedPath(const std::string& path) { return path.rfind("sim:", 0) == 0; }
+
+SerialOpenResult OpenSimulatedPort(const std::string& path)
+{
+    SerialOpenResult res;
+    SimSerialLine* line = FindSimulatedPort(path);
+    if (!line) {
+        res.status = SerialOpenStatus::Missing;
+        res.message = path + ": no simulated line of that name";
+        return res;
+    }
+    if (line->HostOpen() || line->HeldElsewhere()) {
+        res.status = SerialOpenStatus::Busy;
+        res.holder = line->HostOpen() ? "this program" : "another program";
+        res.message = path + " is busy: held by " + res.holder;
+        return res;
+    }
+    // Handles of simulated ports count up from a high number, apart from any fd.
+    static intptr_t next = 1 << 20;
+    res.port = std::make_unique<SimSerialPort>(line, next++);
+    res.status = SerialOpenStatus::Ok;
+    return res;
+}
+
+} // namespace platform

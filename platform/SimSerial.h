@@ -1,0 +1,104 @@
+// Simulated serial back end: an in-process line between the program's port
+// (opened through the port table like a real one, path "sim:<name>") and a
+// SimDevice (the simulated instrument).
+//
+//   auto* line = platform::RegisterSimulatedPort("sim:1", &device);
+//   platform::SetPortTableOverride(std::vector<std::string>{"sim:1"}); // COM1
+//
+// The line knows the settings of both ends. A byte takes its time at the
+// sender's baud rate (start bit, data bits, parity bit, stop bits: 10 or 11
+// bits for the usual settings), and arrives garbled when the two ends
+// disagree on baud rate, data bits or parity; the receiving host side then
+// also counts a framing (baud) or parity error, unless SetMismatchErrors(false).
+// Time runs on the current message loop: virtual time on a
+// VirtualMessageLoop (ScheduleAt), real time otherwise. Everything happens on
+// the loop's thread. The host side's reader logic is driven by the line (no
+// thread): see SerialPort::EventDriven.
+#pragma once
+
+#include "platform/Serial.h"
+#include "platform/SimLine.h"
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class SimSerialPort;
+
+class SimSerialLine : public SimLineEnd {
+public:
+    SimSerialLine(std::string path, SimDevice* device);
+    ~SimSerialLine() override;
+    SimSerialLine(const SimSerialLine&) = delete;
+    SimSerialLine& operator=(const SimSerialLine&) = delete;
+
+    // SimLineEnd (the device's side).
+    void Send(const uint8_t* data, size_t n) override;
+    SimLineSettings DeviceSettings() const override { return deviceSettings_; }
+    void SetDeviceSettings(const SimLineSettings& s) override { deviceSettings_ = s; }
+    SimLineSettings HostSettings() const override { return hostSettings_; }
+    uint32_t Now() override;
+    void After(uint32_t ms, std::function<void()> fn) override;
+
+    // Test API.
+    // An error event at the host: SerialLineError bits; 0 is an error event
+    // whose error word is empty.
+    void InjectLineErrors(unsigned errors);
+    // The port counts as held by another program (opening it fails "busy").
+    void SetHeldElsewhere(bool held) { heldElsewhere_ = held; }
+    bool HeldElsewhere() const { return heldElsewhere_; }
+    void SetMismatchErrors(bool on) { mismatchErrors_ = on; }
+    bool HostOpen() const { return host_ != nullptr; }
+    const std::string& Path() const { return path_; }
+    SimDevice* Device() const { return device_; }
+    // Every byte the host has written (as sent, before any garbling).
+    const std::vector<uint8_t>& HostSent() const { return hostSent_; }
+
+    // Microseconds one byte takes at these settings.
+    static uint32_t ByteTimeUs(const SimLineSettings& s);
+    static bool Agree(const SimLineSettings& a, const SimLineSettings& b);
+    // What a receiver at other settings makes of a byte (deterministic).
+    static uint8_t Garble(uint8_t b, uint32_t seq);
+
+    // Host side, used by SimSerialPort.
+    void AttachHost(SimSerialPort* port);
+    void DetachHost(SimSerialPort* port);
+    void SetHostSettings(const SimLineSettings& s) { hostSettings_ = s; }
+    void HostWrite(const uint8_t* data, size_t n);
+
+private:
+    // Bytes of one direction grouped by the ms tick at which they arrive.
+    void Transmit(const uint8_t* data, size_t n, bool toDevice);
+    uint64_t NowUs();
+
+    std::string path_;
+    SimDevice* device_;
+    SimSerialPort* host_ = nullptr;
+    SimLineSettings deviceSettings_;
+    SimLineSettings hostSettings_;
+    bool heldElsewhere_ = false;
+    bool mismatchErrors_ = true;
+    uint64_t toDeviceFreeUs_ = 0; // line time at which the host's sender is free
+    uint64_t toHostFreeUs_ = 0;
+    uint32_t garbleSeq_ = 0;
+    std::vector<uint8_t> hostSent_;
+    uint64_t clockMs_ = 0;
+    uint32_t lastTick_ = 0;
+    bool clockStarted_ = false;
+    std::shared_ptr<bool> alive_;
+};
+
+// Registry of "sim:" paths. The registry owns the line; the device must live
+// until it is unregistered.
+SimSerialLine* RegisterSimulatedPort(const std::string& path, SimDevice* device);
+void UnregisterSimulatedPort(const std::string& path);
+SimSerialLine* FindSimulatedPort(const std::string& path);
+
+bool IsSimulatedPath(const std::string& path);
+SerialOpenResult OpenSimulatedPort(const std::string& path);
+
+} // namespace platform
