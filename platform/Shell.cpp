@@ -80,6 +80,11 @@ int ShellOpen(const std::string& program, const std::string& parameter)
     std::string path;
     if (FindInPath(program, path))
         return SpawnDetached(path, parameter) ? kShellStarted : kShellOutOfResources;
+    // The desktop's opener only for a document that is there: it would
+    // start and then fail where nobody sees it.
+    struct stat st {};
+    if (::stat(parameter.c_str(), &st) != 0)
+        return kShellFileNotFound;
     if (FindInPath("xdg-open", path))
         return SpawnDetached(path, parameter) ? kShellStarted : kShellOutOfResources;
     return kShellFileNotFound;

@@ -1,0 +1,84 @@
+// The terminal front end: shows the window model on a terminal, answers its
+// boxes from the command line or the keyboard, and runs the program until
+// it has finished or nothing more would happen without the user.
+#pragma once
+
+#include "platform/Dialogs.h"
+#include "ui/Components.h"
+
+#include <cstdio>
+#include <string>
+
+class TUpdateForm;
+
+namespace console {
+
+enum class Answer { Ask, Yes, No };
+
+struct Options {
+    std::string language;      // "", "de" or "en": the language menu item
+    bool debug = false;        // Ctrl+F1
+    bool ignoreVersion = false; // Ctrl+Alt+F10
+    std::string file;          // Ctrl+Alt+F12, then "Programm-Datei öffnen ..."
+    bool setClock = false;     // Shift+F12
+    Answer answer = Answer::Ask;
+};
+
+// Exit codes of a console run.
+constexpr int kExitCompleted = 0;
+constexpr int kExitEnded = 1;      // the program ended itself
+constexpr int kExitBadOptions = 2;
+constexpr int kExitWaiting = 3;    // nothing more happens without the user
+
+// Message boxes on the terminal. Questions are asked when standard input is
+// a terminal, answered by the options otherwise (No when nothing says).
+class TConsoleDialogs : public platform::Dialogs {
+public:
+    TConsoleDialogs(FILE* out, FILE* in, Answer answer, bool interactive);
+    int MessageBox(const std::string& text, const std::string& caption, platform::MsgButtons buttons,
+                   platform::MsgIcon icon) override;
+    bool OpenFile(const std::string& initialDir, std::string& chosen) override;
+    // The file the open dialog "chooses" (--file).
+    std::string FileToOpen;
+    // Called before a box is printed (the status line steps aside).
+    std::function<void()> BeforeOutput;
+
+private:
+    FILE* out_;
+    FILE* in_;
+    Answer answer_;
+    bool interactive_;
+};
+
+// Prints the log as it grows and the status bar and progress as a status
+// line (a terminal) or as plain lines (anything else).
+class TConsoleView : public ui::TObserver {
+public:
+    TConsoleView(TUpdateForm& form, FILE* out, bool terminal);
+    ~TConsoleView() override;
+    void Changed(ui::TComponent& component, ui::Change what, int index) override;
+    // Prints what the window already shows (the log written at start-up).
+    void ShowCurrent();
+    // Clears the status line before other output; Redraw puts it back.
+    void StepAside();
+    void Redraw();
+    std::string StatusText() const;
+
+private:
+    void PrintEntry(const std::string& entry);
+    void PrintLine(const std::string& cp1252);
+
+    TUpdateForm& form_;
+    FILE* out_;
+    bool terminal_;
+    bool statusShown_ = false;
+    std::string lastStatus_;
+};
+
+// Runs the program on the console: start-up in programDirectory (the current
+// directory is the caller's business), the options, one press of OK, then
+// the real-time loop until the download completed, the program ended or
+// nothing is left to wait for. Returns the exit code.
+int RunConsole(const std::string& programDirectory, const Options& options);
+
+} // namespace console
