@@ -18,6 +18,7 @@
 #include <vector>
 
 class TComPort;
+class TDispatchParts;
 
 class TUpdateForm : public ui::TForm, public platform::MessageTarget {
 public:
@@ -192,6 +193,37 @@ public:
     void LabXXXClick(ui::TComponent* sender);
     // Asks a running Basic-Loader programmer to stop (set while it exists).
     std::function<void()> TermProgStop;
+    bool FirstToolDone = false; // a tool run worked: a retry repeats the tool step (10030)
+    bool WinCeRun = false;      // the EXE path has run
+    unsigned char LabVariant = 0; // acknowledge byte of event 10044 (0x90 or 'Q'); 0 at a search start
+    // The start events and what follows them (10021..10051); registered
+    // right after UpdateHandler, so it sees them before the sequencer.
+    TEventRecord DispatchHandler(TEvents* sender, TEventRecord event);
+    TEventRecord ManualProgHandler(TEvents* sender, TEventRecord event);
+    TEventRecord RetryHandler(TEvents* sender, TEventRecord event);
+    void ReportFailure(int code);
+    // Posts the start event of FileType; an unknown type is a failed
+    // identification (log line, OK enabled) and gives false.
+    bool PostStartCode();
+    // HandshakeStep 2: the tool on ProgFile1. False when it was not run
+    // (ProgFile1 of 3 characters or fewer, or the search halted).
+    bool FirstToolRun();
+    void FollowUp(); // event 10024
+    void SensorUpdateByInstrument();
+    void StartFileTransfer();
+    // The external tool of FileType on file; 0 means success.
+    int RunTool(const char* file);
+    int RunHexLoader(const char* file);
+    int RunPic32Loader(const char* file);
+    bool UpdateNeeded() const;
+    TComPort* InstrumentPort() const;
+    // A program file as given when it is there, else in ProgramDirectory.
+    std::string ProgramFilePath(const char* name) const;
+    TDispatchParts& Parts();
+    std::shared_ptr<TDispatchParts> DispatchParts; // tools and file-list transfer, made on first use
+    void ManualFlow(ui::TComponent* sender, bool lab);
+    void CommandPathStart(int downloadTimeKind, const char* fixedCommand);
+    bool RunMsp430(bool fiveXX, const char* file, int progMode, bool syncFirst, bool askPassword);
 
     // ------------------------------------------------------------------
     // --- completion ---

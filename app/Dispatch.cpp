@@ -1,0 +1,316 @@
+// The programming dispatch: what the sequencer does with the start event of
+// the identified instrument's file type, and with the events that follow it.
+#include "app/Dispatch.h"
+
+#include "app/Texts.h"
+#include "app/UpdateMain.h"
+#include "comport/ComPort.h"
+#include "programmers/BSL_54XX_Unit.h"
+#include "programmers/BSL_Unit.h"
+
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+constexpr long kClockAfterToolMs = 12000; // the instrument stores its data (no messages)
+
+// StartCodes by FileType: command path, MSP430 BSL, WinCE, command path with
+// "A.1200", EFM / EMF.
+constexpr int kStartCodes[] = {10023, 10043, 10050, 10051, 10052};
+// What a retry posts: the tool step again (FileType 0 and 3), the MSP430 BSL
+// retry (1), the WinCE path (2), and for raw images (4) their own start code:
+// their programmer path checks again whether an update is needed.
+constexpr int kRetryCodes[] = {10040, 10046, 10050, 10040, 10052};
+
+} // namespace
+
+int StartCodeFor(int fileType)
+{
+    return fileType >= 0 && fileType < 5 ? kStartCodes[fileType] : 0;
+}
+
+int RetryCodeFor(int fileType)
+{
+    return fileType >= 0 && fileType < 5 ? kRetryCodes[fileType] : 0;
+}
+
+// ---------------------------------------------------------------------------
+// The window's side of the tools and of the file-list transfer.
+
+TDispatchParts::TDispatchParts(TUpdateForm& form)
+    : Tools(*this, form.wait), Transfer(form.Events, *this), form_(form)
+{
+    Tools.ProgramDir = form.ProgramDirectory.empty() ? Tools.ProgramDir : form.ProgramDirectory;
+    if (!Tools.ProgramDir.empty() && Tools.ProgramDir.back() != '/')
+        Tools.ProgramDir += '/';
+}
+
+void TDispatchParts::ToolHideWaitPanel() { form_.WaitPanel.Visible = false; }
+
+void TDispatchParts::ToolProgress(int kind, int value) { form_.Progress(kind, value); }
+
+void TDispatchParts::ToolProgressText(const std::string& text, int percent)
+{
+    form_.ProgressText(text.c_str(), percent);
+}
+
+void TDispatchParts::ToolTitleTimer(bool on, int ticksExpected)
+{
+    if (on) {
+        form_.TitleTicks = 0;
+        form_.TitleTicksExpected = static_cast<float>(ticksExpected);
+    }
+    form_.TitleTimer.SetEnabled(on);
+}
+
+void TDispatchParts::ToolReleasePort()
+{
+    TComPort* port = form_.InstrumentPort();
+    releasedIndex_ = port && port->IsOpen() ? port->PortNumber() - 1 : -1;
+    if (port) {
+        port->SaveLastV24Parameter();
+        port->Close();
+    }
+}
+
+void TDispatchParts::ToolReopenPort(bool fast9600)
+{
+    TComPort* port = form_.InstrumentPort();
+    if (!port || releasedIndex_ < 0)
+        return;
+    try {
+        if (port->Open(&form_, 0, releasedIndex_, true) == kInvalidV24Handle)
+            return; // the port's own error box has told the user
+        if (fast9600)
+            port->ChangeV24Parameter(B__9600, S_2, NoParity, true);
+        else
+            port->LoadLastV24Parameter();
+    } catch (const std::exception&) {
+        // Reopening is best effort: the instrument's next answer (or its
+        // absence) shows the user what happened.
+    }
+}
+
+void TDispatchParts::ToolLog(const std::string& line) { form_.UpdateMemo.Lines.Add(line); }
+
+void TDispatchParts::FileWrite(const char* data, int length)
+{
+    if (TComPort* port = form_.InstrumentPort())
+        port->Write(data, length, false);
+}
+
+void TDispatchParts::FileProgress(int kind, int value) { form_.Progress(kind, value); }
+
+void TDispatchParts::FileLog(const std::string& line) { form_.UpdateMemo.Lines.Add(line); }
+
+void TDispatchParts::FileTransferDone() { form_.FinishDownload(true); }
+
+void TDispatchParts::FileTransferFailed() { form_.ReportFailure(10047); }
+
+void TDispatchParts::Progress(int kind, int value) { form_.Progress(kind, value); }
+
+void TDispatchParts::TraceLine(const char* text) { form_.TraceLine(text); }
+
+TEventRecord TDispatchParts::ProcessEvents() { return form_.ProcessEvents(); }
+
+const char* TDispatchParts::FindProgDefFile(int32_t prozTyp) const { return form_.FindProgDefFile(prozTyp); }
+
+// ---------------------------------------------------------------------------
+// TUpdateForm: dispatch
+
+TDispatchParts& TUpdateForm::Parts()
+{
+    if (!DispatchParts)
+        DispatchParts = std::make_shared<TDispatchParts>(*this);
+    return *DispatchParts;
+}
+
+TComPort* TUpdateForm::InstrumentPort() const
+{
+    return ComIndex >= 0 && ComIndex < kMaxPorts ? Ports[ComIndex] : nullptr;
+}
+
+bool TUpdateForm::UpdateNeeded() const
+{
+    return DeviceInfo.DeviceVersion < DeviceInfo.FileVersion ||
+           (DeviceInfo.DeviceVersion == DeviceInfo.FileVersion && UpdateWanted);
+}
+
+std::string TUpdateForm::ProgramFilePath(const char* name) const
+{
+    std::error_code ec;
+    if (!name[0] || name[0] == '/' || std::filesystem::is_regular_file(name, ec))
+        return name;
+    const std::string inProgramDir =
+        ProgramDirectory.empty() ? std::string(name)
+                                 : ProgramDirectory + (ProgramDirectory.back() == '/' ? "" : "/") + name;
+    return std::filesystem::is_regular_file(inProgramDir, ec) ? inProgramDir : std::string(name);
+}
+
+
+int TUpdateForm::RunTool(const char* file)
+{
+    TToolJob job;
+    job.progFile2 = DeviceInfo.ProgFile2;
+    TComPort* port = InstrumentPort();
+    job.comNumber = port && port->IsOpen() ? port->PortNumber() : ComNumber;
+    job.lowBaud = DeviceInfo.LowBaud;
+    job.startMode = StartMode;
+    job.language = Language;
+    return Parts().Tools.RunTool(FileType, ProgramFilePath(file), job);
+}
+
+int TUpdateForm::RunHexLoader(const char* file)
+{
+    const int saved = FileType;
+    FileType = 1;
+    const int r = RunTool(file);
+    FileType = saved;
+    return r;
+}
+
+int TUpdateForm::RunPic32Loader(const char* file)
+{
+    const int saved = FileType;
+    FileType = 3;
+    const int r = RunTool(file);
+    FileType = saved;
+    return r;
+}
+
+bool TUpdateForm::PostStartCode()
+{
+    const int code = StartCodeFor(FileType);
+    if (code == 0) {
+        AddLog(Language == 0 ? "Unbekannter Dateityp " + std::to_string(FileType) +
+                                   ": Gerät kann nicht programmiert werden (ProgDevice.ini prüfen)"
+                             : "Unknown file type " + std::to_string(FileType) +
+                                   ": the device cannot be programmed (check ProgDevice.ini)");
+        OkBitBtn.Enabled = true;
+        return false;
+    }
+    PostCommand(Events, code, nullptr);
+    return true;
+}
+
+bool TUpdateForm::FirstToolRun()
+{
+    if (std::strlen(DeviceInfo.ProgFile1) <= 3 || SearchHalted)
+        return false;
+    AddLog(TxtProgramming[Language]);
+    if (RunTool(DeviceInfo.ProgFile1) != 0) {
+        PostCommand(Events, 10021, nullptr);
+        return true;
+    }
+    FirstToolDone = true;
+    SecTimer.SetEnabled(true);
+    // Only a run that worked stores data: after a failure the abort text follows.
+    AddLog(TxtStoring[Language]);
+    Progress(1, 1);
+    return true;
+}
+
+void TUpdateForm::CommandPathStart(int downloadTimeKind, const char* fixedCommand)
+{
+    SecTimer.SetEnabled(false);
+    Progress(1, 0);
+    ShowDownloadTime(downloadTimeKind);
+    if (UpdateNeeded()) {
+        const char* cmd = fixedCommand ? fixedCommand : NextCommand;
+        if (TComPort* port = InstrumentPort())
+            port->Write(cmd, static_cast<int>(std::strlen(cmd)), false);
+        TraceLine(cmd);
+    } else {
+        HandshakeStep = 6;
+        PostCommand(Events, 10024, nullptr);
+    }
+}
+
+bool TUpdateForm::RunMsp430(bool fiveXX, const char* file, int progMode, bool syncFirst, bool askPassword)
+{
+    DeviceInfo.ProgMode = progMode;
+    DeviceInfo.BslSyncFirst = syncFirst;
+    DeviceInfo.BslAskPassword = askPassword;
+    DeviceInfo.StartModeTwo = StartMode == 2;
+    T_BSL430::ErrorTextFn errorText = [this](int kind) { return ErrorText(kind); };
+    std::unique_ptr<T_BSL430> prog;
+    if (fiveXX)
+        prog = std::make_unique<T_BSL_54XX_430>(&Parts(), errorText, &wait, &DeviceInfo, ComIndex, InstrumentPort(),
+                                                Events, this);
+    else
+        prog = std::make_unique<T_BSL430>(&Parts(), errorText, &wait, &DeviceInfo, ComIndex, InstrumentPort(), Events,
+                                          this);
+    const bool ok = prog->Program(ProgramFilePath(file).c_str());
+    return ok;
+}
+
+TEventRecord TUpdateForm::DispatchHandler(TEvents*, TEventRecord event)
+{
+    if (event.Kind != EV_COMMAND)
+        return event;
+    switch (event.Code) {
+    case 10023:
+        event = ConsumeEvent(Events, event);
+        CommandPathStart(0, nullptr);
+        return event;
+    case 10051:
+        event = ConsumeEvent(Events, event);
+        CommandPathStart(2, "A.1200\r\n");
+        return event;
+    case 10030: {
+        event = ConsumeEvent(Events, event);
+        SecTimer.SetEnabled(false);
+        Progress(1, 0);
+        PostCommand(Events, RunTool(DeviceInfo.ProgFile2) == 0 ? 10022 : 10021, nullptr);
+        return event;
+    }
+    case 10022:
+        event = ConsumeEvent(Events, event);
+        if (FileType == 0 && StartMode == 0) {
+            AddLog(TxtStoring[Language]);
+            wait.DelayTime(kClockAfterToolMs, false);
+            SetInstrumentClock(true);
+        }
+        return event;
+    case 10043:
+        event = ConsumeEvent(Events, event);
+        HandshakeStep = 7;
+        ShowDownloadTime(1);
+        if (UpdateNeeded()) {
+            if (!RunMsp430(DeviceInfo.ProzTyp == 0x5438, DeviceInfo.ProgFile2, SensorMode, true, SensorPresent))
+                PostCommand(Events, 10021, nullptr);
+        } else {
+            PostCommand(Events, 10024, nullptr);
+        }
+        return event;
+    case 10046:
+        event = ConsumeEvent(Events, event);
+        OkBitBtn.Enabled = false;
+        DeviceInfo.ManualStart = true;
+        HandshakeStep = 7;
+        ShowDownloadTime(1);
+        // The retry always takes the classic loader, also for a 5xx chip.
+        if (RunMsp430(false, DeviceInfo.ProgFile2, SensorMode, true, false)) {
+            AddLog(TxtStoring[Language]);
+            SecTimer.SetEnabled(true);
+            Progress(1, 1);
+        } else {
+            PostCommand(Events, 10021, nullptr);
+        }
+        return event;
+    case 10024:
+        event = ConsumeEvent(Events, event);
+        FollowUp();
+        return event;
+    case 10021:
+    case 10047: {
+        const int code = event.Code;
+        event = ConsumeEvent(Events, event);
+        ReportFailure(code);
+        return event;
+    }
+    default:
+        return event;
+    }
+}

@@ -1,0 +1,224 @@
+// The flows that leave the ordinary course: programming from the menu or
+// from an instrument that is already in its bootloader, the failure report
+// and the retry, and the follow-up after the main programming.
+#include "app/Dispatch.h"
+
+#include "app/Texts.h"
+#include "app/UpdateMain.h"
+#include "comport/ComPort.h"
+
+#include <cstring>
+
+namespace {
+
+// Pauses with messages processed, in milliseconds.
+constexpr long kAfterToolMs = 9000;      // the instrument stores what the tool wrote
+constexpr long kAfterLabMs = 3000;
+constexpr long kBeforeSensorUpdateMs = 2000;
+constexpr long kSensorBslSettleMs = 3000;
+constexpr long kWait22075Ms = 32000;     // the instrument restarts after its own update
+constexpr long kWait22074Ms = 7000;
+
+template <size_t N>
+void CopyText(char (&to)[N], const char* from)
+{
+    std::strncpy(to, from, N - 1);
+    to[N - 1] = 0;
+}
+
+} // namespace
+
+// Fills DeviceInfo from the chosen device row for the menu flows.
+static void FillFromDevice(TUpdateForm& f, int i, bool withDefFile)
+{
+    const TDeviceEntry& d = f.DeviceTable[i];
+    CopyText(f.DeviceInfo.PcbNumber, d.DeviceNrDef);
+    CopyText(f.DeviceInfo.ProgFile2, d.ProgFile2);
+    CopyText(f.DeviceInfo.ProgFile1, d.ProgFile1);
+    CopyText(f.DeviceInfo.DeviceNumber, d.DeviceNr);
+    CopyText(f.DeviceInfo.DeviceName, d.DeviceName);
+    CopyText(f.DeviceInfo.ProgFile3, d.ProgFile3);
+    if (withDefFile)
+        CopyText(f.DeviceInfo.ProgDefFile, d.ProgDefFile);
+}
+
+void TUpdateForm::ManualFlow(ui::TComponent* sender, bool lab)
+{
+    if (lab)
+        LabXXX.Enabled = false;
+    else
+        TG780xProgramming.Enabled = false;
+    int i = sender ? sender->Tag : 0;
+    if (lab && LabVariant == 'Q' && DeviceCount > 1)
+        i = 1;
+    if (i < 0 || i >= DeviceCount) {
+        AddLog(Language == 0 ? "Kein Gerät " + std::to_string(i) + " in ProgDevice.ini"
+                             : "No device " + std::to_string(i) + " in ProgDevice.ini");
+        return;
+    }
+    FillFromDevice(*this, i, !lab);
+    if (!IdentifyDevice())
+        return;
+    if (lab)
+        DeviceInfo.ManualStart = true;
+    PostCommand(Events, lab ? 10045 : 10040, nullptr);
+    UnregisterHandler<&TUpdateForm::ManualProgHandler>(Events, this);
+    RegisterHandler<&TUpdateForm::ManualProgHandler>(Events, this);
+    if (DeviceCount > 1) {
+        CopyText(DeviceInfo.DeviceName, "Device");
+        NameStaticText.Caption = std::string("Device");
+        PCBStaticText.Caption = std::string();
+    }
+    ProcessEvents();
+}
+
+void TUpdateForm::TG780xProgrammingClick(ui::TComponent* sender) { ManualFlow(sender, false); }
+
+void TUpdateForm::LabXXXClick(ui::TComponent* sender) { ManualFlow(sender, true); }
+
+TEventRecord TUpdateForm::ManualProgHandler(TEvents*, TEventRecord event)
+{
+    if (event.Kind != EV_COMMAND)
+        return event;
+    const int code = event.Code;
+    switch (code) {
+    case 10040:
+        event = ConsumeEvent(Events, event);
+        AddLog(TxtProgramming[Language]);
+        OkBitBtn.Enabled = false;
+        if (RunTool(DeviceInfo.ProgDefFile) != 0) {
+            PostCommand(Events, 10021, nullptr);
+            return event;
+        }
+        AddLog(TxtStoring[Language]);
+        SecTimer.SetEnabled(true);
+        Progress(1, 1);
+        wait.DelayTime(kAfterToolMs, true);
+        UpdateMemo.Lines.Clear();
+        FirstToolDone = true;
+        UnregisterHandler<&TUpdateForm::ManualProgHandler>(Events, this);
+        PostKey(Events, 13);
+        return event;
+    case 10045: {
+        event = ConsumeEvent(Events, event);
+        OkBitBtn.Enabled = false;
+        const bool fiveXX = DeviceInfo.ProzTyp == 0x5438 || (LabVariant == 'Q' && BootloaderSeen);
+        if (std::strlen(DeviceInfo.ProgDefFile) > 4)
+            CopyText(DeviceInfo.ProgFile2, DeviceInfo.ProgDefFile);
+        else
+            CopyText(DeviceInfo.ProgFile2, "LABXXX.TXT");
+        if (RunMsp430(fiveXX, DeviceInfo.ProgFile2, SensorMode, false, false)) {
+            AddLog(TxtStoring[Language]);
+            Progress(1, 1);
+            if (TComPort* port = InstrumentPort())
+                port->ChangeV24Parameter(B__4800, S_2, NoParity, true);
+            wait.DelayTime(kAfterLabMs, true);
+        } else {
+            PostCommand(Events, 10021, nullptr);
+        }
+        UnregisterHandler<&TUpdateForm::ManualProgHandler>(Events, this);
+        return event;
+    }
+    case 10021:
+    case 10047:
+        event = ConsumeEvent(Events, event);
+        ReportFailure(code);
+        return event;
+    case 30:
+    case 10010:
+        event = ConsumeEvent(Events, event);
+        UnregisterHandler<&TUpdateForm::ManualProgHandler>(Events, this);
+        PostKey(Events, 13);
+        UpdateMemo.Lines.Clear();
+        return event;
+    case 920:
+        return ConsumeEvent(Events, event);
+    default:
+        return event;
+    }
+}
+
+void TUpdateForm::ReportFailure(int code)
+{
+    AddLog(AbortText[Language]);
+    OkBitBtn.Enabled = true;
+    if (code == 10021) {
+        UnregisterHandler<&TUpdateForm::RetryHandler>(Events, this);
+        RegisterHandler<&TUpdateForm::RetryHandler>(Events, this);
+    }
+}
+
+TEventRecord TUpdateForm::RetryHandler(TEvents*, TEventRecord event)
+{
+    if (event.Kind != EV_KEY || event.Code != 13)
+        return event;
+    event = ConsumeEvent(Events, event);
+    UnregisterHandler<&TUpdateForm::RetryHandler>(Events, this);
+    if (FirstToolDone) {
+        PostCommand(Events, 10030, nullptr);
+    } else {
+        HandshakeStep = 2;
+        const int code = RetryCodeFor(FileType);
+        if (code)
+            PostCommand(Events, code, nullptr);
+    }
+    OkBitBtn.Enabled = false;
+    UpdateMemo.Lines.Clear();
+    SecTimer.SetEnabled(false);
+    Progress(1, 0);
+    return event;
+}
+
+void TUpdateForm::SensorUpdateByInstrument()
+{
+    UpdateStatusBar[2].Text = std::string("19200");
+    UpdateStatusBar[3].Text = std::string("Version ") + DeviceInfo.FileSwVersion2;
+    wait.DelayTime(kBeforeSensorUpdateMs, true);
+    static const char kCmd[] = "A.2005\r\n";
+    if (TComPort* port = InstrumentPort())
+        port->Write(kCmd, 8, false);
+    TraceLine(kCmd);
+}
+
+void TUpdateForm::StartFileTransfer() { Parts().Transfer.StartFileTransfer(DeviceInfo, Language); }
+
+void TUpdateForm::FollowUp()
+{
+    const bool sensorDue = DeviceInfo.DeviceVersion2 < DeviceInfo.FileVersion2 ||
+                           (DeviceInfo.DeviceVersion2 == DeviceInfo.FileVersion2 && UpdateWanted);
+    if (sensorDue && DeviceInfo.DeviceVersion2 > 2000) {
+        SensorUpdateByInstrument();
+        return;
+    }
+    if (SensorOverRs232 || BootloaderSeen || VersionPlaceholder || !sensorDue ||
+        std::strlen(DeviceInfo.ProgFile3) < 5) {
+        if (DeviceInfo.FileCount < 1) {
+            FinishDownload(false);
+        } else {
+            StartFileTransfer();
+            HandshakeStep = 8;
+        }
+        return;
+    }
+    // The sensor's processor, through the instrument, with the MSP430 BSL.
+    long settle = 0;
+    if (UpdateNeeded()) {
+        if (std::strstr(DeviceInfo.PcbNumber, "22075"))
+            settle = kWait22075Ms;
+        else if (std::strstr(DeviceInfo.PcbNumber, "22074"))
+            settle = kWait22074Ms;
+    }
+    if (settle) {
+        Progress(1, 0);
+        Progress(2, 100);
+        SecTimer.SetEnabled(true);
+        wait.DelayTime(settle, true);
+        SecTimer.SetEnabled(false);
+        Progress(1, 0);
+    }
+    DeviceInfo.ManualStart = false;
+    DeviceInfo.NoSensor = DeviceInfo.DeviceVersion2 == 0 && !BootloaderSeen;
+    wait.DelayTime(kSensorBslSettleMs, true);
+    if (!RunMsp430(false, DeviceInfo.ProgFile3, 1, true, WinCeRun || !DeviceInfo.NoSensor))
+        PostCommand(Events, 10047, nullptr);
+}

@@ -1,0 +1,40 @@
+// The instrument as the external loader programs see it. A loader program
+// stand-in (tests, demo) leaves one line per successful run in a record file:
+// "<file> <new version>". While armed, the instrument looks at the record
+// every half second of line time; a new line gives it the new version and,
+// once the host has had time to take its port back, the prompt it sends
+// after its restart.
+#pragma once
+
+#include "sim/SimInstrument.h"
+
+#include <string>
+
+namespace sim {
+
+class ToolTarget {
+public:
+    static constexpr uint32_t kPollMs = 500;
+    static constexpr uint32_t kPromptAfterMs = 3000;
+
+    ToolTarget(SimInstrument& instrument, platform::SimLineEnd& line, std::string recordPath);
+
+    // Looks for new records for the next windowMs of line time.
+    void Arm(uint32_t windowMs = 120000);
+    int Runs() const { return runs_; }
+    const std::string& LastFile() const { return lastFile_; }
+
+private:
+    void Poll();
+
+    SimInstrument& instrument_;
+    platform::SimLineEnd& line_;
+    std::string recordPath_;
+    size_t seenLines_ = 0;
+    uint32_t pollsLeft_ = 0;
+    bool polling_ = false;
+    int runs_ = 0;
+    std::string lastFile_;
+};
+
+} // namespace sim
