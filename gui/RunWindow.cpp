@@ -1,0 +1,57 @@
+#include "gui/RunWindow.h"
+
+#include "app/UpdateMain.h"
+#include "gui/FormView.h"
+#include "gui/QtDialogs.h"
+#include "gui/QtMessageLoop.h"
+
+#include <QApplication>
+
+#include <cstdlib>
+
+namespace gui {
+
+bool DisplayAvailable()
+{
+    auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v;
+    };
+    return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
+}
+
+int RunWindow(int argc, char** argv, const std::string& programDirectory)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Download"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("download"));
+
+    QtMessageLoop loop;
+    platform::SetCurrentLoop(&loop);
+    QtDialogs dialogs;
+    platform::SetCurrentDialogs(&dialogs);
+
+    try {
+        TUpdateForm form(programDirectory);
+        // A missing configuration file has had its box; the program ends.
+        if (!form.Terminated) {
+            TFormView view(form);
+            dialogs.SetParent(&view);
+            view.OnClose = [&form] { form.Close(); };
+            view.ClosedByModel = [&form] { return form.Terminated; };
+            view.show();
+            QApplication::exec();
+            dialogs.SetParent(nullptr);
+        }
+    } catch (const std::exception& e) {
+        ShowException(nullptr, e.what());
+    } catch (...) {
+        ShowException(nullptr, "");
+    }
+
+    platform::SetCurrentDialogs(nullptr);
+    platform::SetCurrentLoop(nullptr);
+    return 0;
+}
+
+} // namespace gui

@@ -1,0 +1,17 @@
+// The window front end: runs the program with its Qt window until the
+// window closes.
+#pragma once
+
+#include <string>
+
+namespace gui {
+
+// Whether a window can be shown here (a display, or a platform chosen by
+// QT_QPA_PLATFORM).
+bool DisplayAvailable();
+
+// programDirectory: the directory of the executable. Returns the exit code
+// (0, also when a missing configuration file ended the program at start).
+int RunWindow(int argc, char** argv, const std::string& programDirectory);
+
+} // namespace gui

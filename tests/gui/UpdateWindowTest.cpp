@@ -1,0 +1,221 @@
+// The real window (TUpdateForm) drawn by Qt: built from the model, OK, the
+// hidden keys, the language switch and message boxes, on the offscreen
+// platform with a scratch configuration and no serial ports.
+#include "QtTestApp.h"
+
+#include "app/UpdateMain.h"
+#include "events/Events.h"
+#include "gui/FormView.h"
+#include "gui/QtDialogs.h"
+#include "gui/QtMessageLoop.h"
+#include "platform/PortTable.h"
+
+#include <QAction>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <vector>
+
+namespace {
+
+void WriteFile(const QString& path, const std::string& bytes)
+{
+    std::ofstream f(path.toStdString(), std::ios::binary);
+    f << bytes;
+}
+
+struct SeenBox {
+    QString caption, text;
+    QMessageBox::Icon icon;
+    QMessageBox::StandardButtons buttons;
+};
+
+// Records every record that passes the chain (it sits nearest the tail, so
+// it sees them first) and passes them on.
+struct ChainSpy {
+    std::vector<TEventRecord> seen;
+    TEventRecord Handle(TEvents*, TEventRecord e)
+    {
+        seen.push_back(e);
+        return e;
+    }
+};
+
+class UpdateWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TestApp();
+        ASSERT_TRUE(dir.isValid());
+        oldDir = QDir::currentPath();
+        WriteFile(dir.filePath("Update.ini"), "Language=0\r\nVersion=2.17\r\nBaud=3\r\nCom=\r\nException=\r\n");
+        WriteFile(dir.filePath("ProgDevice.ini"),
+                  "DevStartCmd=1\r\nDeviceNrDef=78000\r\nDeviceNr=78030\r\nDeviceName=Rur 780x\r\nProgFile1=\r\n"
+                  "ProgFile2=RUR780X.MOT\r\nProgFile3=\r\nSWKenn1=\r\nSWKenn2=\r\nSWKenn3=\r\nBootLoadKenn=\r\n"
+                  "FlashErase1=\r\nFlashErase2=\r\nFlashErase3=\r\nProgDefFile=\r\nProzTyp=0\r\n\r\n"
+                  "StarttextD=Ger\xE4t anschlie\xDF" "en\r\nStarttextE=Connect the instrument\r\n"
+                  "AbbruchtextD=Abbruch\r\nAbbruchtextE=Aborted\r\n");
+        WriteFile(dir.filePath("Update.Eng"), "[UpdateGroupBox]Ger\xE4t:=Instrument\r\n[Sprache]&Sprache:=&Language\r\n"
+                                              "[Englisch]&Englisch:=&English\r\n");
+        WriteFile(dir.filePath("Update.Deu"), "");
+        QDir::setCurrent(dir.path());
+        platform::SetPortTableOverride(std::vector<std::string>{});
+
+        loop = std::make_unique<gui::QtMessageLoop>();
+        platform::SetCurrentLoop(loop.get());
+        platform::SetCurrentDialogs(&dialogs);
+        dialogs.answerBox = [this](QMessageBox& box) {
+            boxes.push_back({box.windowTitle(), box.text(), box.icon(), box.standardButtons()});
+            return boxAnswer;
+        };
+        form = std::make_unique<TUpdateForm>(dir.path().toStdString());
+        ASSERT_FALSE(form->Terminated);
+        view = std::make_unique<gui::TFormView>(*form);
+        dialogs.SetParent(view.get());
+        view->show();
+    }
+    void TearDown() override
+    {
+        view.reset();
+        if (form)
+            form->Close();
+        form.reset();
+        platform::SetCurrentDialogs(nullptr);
+        platform::SetCurrentLoop(nullptr);
+        loop.reset();
+        platform::SetPortTableOverride(std::nullopt);
+        QDir::setCurrent(oldDir);
+    }
+    template <class W>
+    W* Widget(const char* name)
+    {
+        return qobject_cast<W*>(view->WidgetOf(name));
+    }
+    QString Label(const char* name) { return Widget<QLabel>(name)->text(); }
+
+    QTemporaryDir dir;
+    QString oldDir;
+    std::unique_ptr<gui::QtMessageLoop> loop;
+    gui::QtDialogs dialogs;
+    std::vector<SeenBox> boxes;
+    QMessageBox::StandardButton boxAnswer = QMessageBox::Ok;
+    std::unique_ptr<TUpdateForm> form;
+    std::unique_ptr<gui::TFormView> view;
+};
+
+TEST_F(UpdateWindow, ShowsTheModelsCaptionsPanelsAndMenuStates)
+{
+    EXPECT_EQ(view->windowTitle().left(10), QString("Download :"));
+    EXPECT_EQ(view->Client()->size(), QSize(547, 494));
+    EXPECT_EQ(Widget<QGroupBox>("UpdateGroupBox")->title(), QString::fromUtf8("Gerät"));
+    EXPECT_EQ(Label("NameLabel"), QString("Name:"));
+    EXPECT_EQ(Label("SerLabel"), QString("Seriennummer:"));
+    EXPECT_EQ(Label("PCBLabel"), QString("PCB Nummer :"));
+    EXPECT_EQ(Label("SWLabel"), QString("Version:"));
+    EXPECT_TRUE(Widget<QLabel>("NameStaticText")->autoFillBackground()) << "info-tip background";
+    EXPECT_FALSE(view->WidgetOf("DLListBox")->isVisible());
+    EXPECT_FALSE(view->WidgetOf("InfoStaticText")->isVisible());
+    EXPECT_FALSE(view->WidgetOf("WaitPanel")->isVisible());
+    EXPECT_FALSE(view->WidgetOf("StopPanel")->isVisible());
+    EXPECT_EQ(Label("WaitPanel"), QString("Bitte warten ..."));
+    EXPECT_EQ(Label("StopPanel"), QString("Update wird beendet ..."));
+    EXPECT_EQ(Widget<QProgressBar>("WaitProgressBar")->maximum(), 40);
+    EXPECT_EQ(Widget<QPlainTextEdit>("UpdateMemo")->toPlainText(), QString::fromUtf8("Gerät anschließen"));
+    const int widths[] = {200, 50, 50, 120, 80};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(view->StatusPanel(i)->width(), widths[i]);
+
+    EXPECT_EQ(view->ActionOf("Bearbeiten")->text(), QString("&Datei"));
+    EXPECT_FALSE(view->ActionOf("TG780xProgramming")->isVisible());
+    EXPECT_FALSE(view->ActionOf("LoadProgFile")->isVisible());
+    EXPECT_EQ(view->ActionOf("LoadProgFile")->text(), QString::fromUtf8("Programm-Datei öffnen ..."));
+    EXPECT_EQ(view->ActionOf("UpdateEnd")->text(), QString("&Beenden"));
+    EXPECT_TRUE(view->ActionOf("Deutsch")->isChecked());
+    EXPECT_FALSE(view->ActionOf("Englisch")->isChecked());
+    EXPECT_EQ(view->ActionOf("Readme")->text(), QString("&Read me ..."));
+    EXPECT_EQ(view->ActionOf("SWVersion")->text(), QString("&Version ..."));
+}
+
+TEST_F(UpdateWindow, OkPostsTheSearchKeyAndLocksTheLanguage)
+{
+    ChainSpy spy;
+    RegisterHandler<&ChainSpy::Handle>(form->Events, &spy);
+    QTest::mouseClick(Widget<QPushButton>("OkBitBtn"), Qt::LeftButton);
+    ASSERT_FALSE(spy.seen.empty());
+    EXPECT_EQ(spy.seen[0].Kind, EV_KEY);
+    EXPECT_EQ(spy.seen[0].Code, 13);
+    EXPECT_FALSE(view->ActionOf("Sprache")->isEnabled());
+    UnregisterHandler<&ChainSpy::Handle>(form->Events, &spy);
+}
+
+TEST_F(UpdateWindow, HiddenKeysWorkWhateverHasTheFocus)
+{
+    QWidget* memo = view->WidgetOf("UpdateMemo");
+    QApplication::setActiveWindow(view.get());
+    memo->setFocus();
+    auto* info = Widget<QLabel>("InfoStaticText");
+
+    QTest::keyRelease(memo, Qt::Key_F1, Qt::ControlModifier);
+    EXPECT_TRUE(form->DebugMode);
+    EXPECT_TRUE(info->isVisible());
+    EXPECT_EQ(info->text(), QString("Debug-Mode"));
+    QTest::keyRelease(memo, Qt::Key_F1, Qt::ControlModifier);
+    EXPECT_FALSE(form->DebugMode);
+    EXPECT_FALSE(info->isVisible());
+
+    Widget<QPushButton>("OkBitBtn")->setFocus();
+    QTest::keyRelease(view->WidgetOf("OkBitBtn"), Qt::Key_F12, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_TRUE(form->AnyFile);
+    EXPECT_EQ(info->text(), QString::fromUtf8("beliebige Datei öffnen"));
+    EXPECT_TRUE(view->ActionOf("LoadProgFile")->isVisible());
+
+    QTest::keyRelease(view->WidgetOf("OkBitBtn"), Qt::Key_F1); // no Ctrl: nothing
+    EXPECT_FALSE(form->DebugMode);
+}
+
+TEST_F(UpdateWindow, SwitchingTheLanguageTranslatesWidgetsAndMenu)
+{
+    view->ActionOf("Englisch")->trigger();
+    EXPECT_EQ(form->Language, 1);
+    EXPECT_EQ(Widget<QGroupBox>("UpdateGroupBox")->title(), QString("Instrument"));
+    EXPECT_EQ(view->ActionOf("Sprache")->text(), QString("&Language"));
+    EXPECT_EQ(view->ActionOf("Englisch")->text(), QString("&English"));
+    EXPECT_TRUE(view->ActionOf("Englisch")->isChecked());
+    EXPECT_FALSE(view->ActionOf("Deutsch")->isChecked());
+    EXPECT_EQ(Widget<QPlainTextEdit>("UpdateMemo")->toPlainText(), QString("Connect the instrument"));
+}
+
+TEST_F(UpdateWindow, BoxesShowTheirCaptionIconAndButtonsAndReturnTheAnswer)
+{
+    view->ActionOf("SWVersion")->trigger();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, QString("Info"));
+    EXPECT_EQ(boxes[0].text, QString("     Version 2.17") + QString(27, QLatin1Char(' ')));
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Information);
+    EXPECT_EQ(boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+
+    boxAnswer = QMessageBox::No;
+    EXPECT_EQ(dialogs.MessageBox("Trotzdem \xFC" "berschreiben?", "Info", platform::MsgButtons::YesNo,
+                                 platform::MsgIcon::Question),
+              platform::IdNo);
+    boxAnswer = QMessageBox::Yes;
+    EXPECT_EQ(dialogs.MessageBox("?", "Info", platform::MsgButtons::YesNo, platform::MsgIcon::Question),
+              platform::IdYes);
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[1].text, QString::fromUtf8("Trotzdem überschreiben?"));
+    EXPECT_EQ(boxes[1].buttons, QMessageBox::Yes | QMessageBox::No);
+}
+
+} // namespace
