@@ -64,6 +64,7 @@ constexpr Rect kLayout[] = {
 
 constexpr int kClientWidth = 547;
 constexpr int kClientHeight = 494;
+constexpr int kFontPoints = 8;
 
 QColor FromBgr(uint32_t bgr)
 {
@@ -90,6 +91,10 @@ T* As(ui::TComponent& c)
 TFormView::TFormView(ui::TForm& form, QWidget* parent) : QMainWindow(parent), form_(form)
 {
     setObjectName(QString::fromStdString(form.Name));
+    // The layout is laid out in pixels for the classic 8-point dialog font.
+    QFont small = font();
+    small.setPointSize(kFontPoints);
+    setFont(small);
     Build();
     form_.AddObserver(this);
     qApp->installEventFilter(this);
