@@ -16,6 +16,9 @@
 //                    order when one error event has several.
 // With no owner window the thread-message numbers (*_ID) are posted to the
 // target registered for ownerThreadId with SetThreadMessageTarget.
+//
+// The BaudTag names (B115200 ...) collide with the termios macros: do not
+// include <termios.h> or <asm/termbits.h> in a file that includes this one.
 #pragma once
 
 #include "comport/V24Parameter.h"
