@@ -4,6 +4,7 @@
 #include "gui/FormView.h"
 #include "gui/QtDialogs.h"
 #include "gui/QtMessageLoop.h"
+#include "gui/V24DialogView.h"
 
 #include <QApplication>
 
@@ -30,6 +31,8 @@ int RunWindow(int argc, char** argv, const std::string& programDirectory)
     platform::SetCurrentLoop(&loop);
     QtDialogs dialogs;
     platform::SetCurrentDialogs(&dialogs);
+    QtV24DialogView settings;
+    SetV24DialogView(&settings);
 
     try {
         TUpdateForm form(programDirectory);
@@ -49,6 +52,7 @@ int RunWindow(int argc, char** argv, const std::string& programDirectory)
         ShowException(nullptr, "");
     }
 
+    SetV24DialogView(nullptr);
     platform::SetCurrentDialogs(nullptr);
     platform::SetCurrentLoop(nullptr);
     return 0;
