@@ -1,0 +1,539 @@
+#include "programmers/BSL_54XX_Unit.h"
+
+#include "app/DeviceInfo.h"
+#include "comport/ComPort.h"
+#include "comport/Delay.h"
+#include "events/Timer.h"
+#include "programmers/BslFrames.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char* const kEntryRequest[3] = {"A.5577\r\n", "A.5555\r\n", "A.5555\r\n"};
+const char* const kEntryCommand[3] = {"A.5588#QK47\r\n", "A.5566#QK47\r\n", "A.5567#QK47\r\n"};
+
+constexpr uint8_t kAck5xx = 0x00;
+constexpr uint8_t kDataCore = 0x3A;
+constexpr uint8_t kMessageCore = 0x3B;
+constexpr uint32_t kDeviceIdAddress = 0x001A04;
+constexpr uint16_t kDefaultResetWord = 0x7A40;
+// No reply the loader sends is longer than this core.
+constexpr int kMaxCore = static_cast<int>(T_BSL430::kRxSize) - 5;
+
+bool IsErrorByte(uint8_t b) { return (b & 0x10) || (b & 0x40); }
+
+} // namespace
+
+bool T_BSL_54XX_430::SendCommand(const char* text) { return T_BSL430::SendCommand(text); }
+
+int T_BSL_54XX_430::LastError() { return LastError5xx; }
+
+void T_BSL_54XX_430::ReportError()
+{
+    TimeoutSlot = TimerStop(TimeoutSlot);
+    ErrorCode = Error5xx;
+    T_BSL430::ReportError();
+    Done = true;
+    Failed = true;
+    LastError5xx = ErrorCode;
+}
+
+int T_BSL_54XX_430::ParseImage(char* fileBytes, size_t size, ImageBlock5xx* blocks)
+{
+    return TiTxtReader5xx(fileBytes, size, blocks, kMaxBlocks, parseError_);
+}
+
+bool T_BSL_54XX_430::Program(const char* fileName)
+{
+    ProgMode = std::clamp<int32_t>(DeviceInfo->ProgMode, 0, 2);
+    AskPassword = DeviceInfo->BslAskPassword;
+    form->Progress(0, 0);
+
+    size_t size = 0;
+    std::string why;
+    if (!ReadProgramFile(fileName, Work5xx, kWorkBuffer5xx, size, why)) {
+        ShowFileProblem(fileName, why, german_);
+        return false;
+    }
+    std::memset(Image5xx, 0, sizeof Image5xx);
+    LastBlock = ParseImage(Work5xx, size, Image5xx);
+    if (LastBlock < 0) {
+        const TiTxtError& e = parseError_;
+        ShowFileProblem(fileName, e.Line ? "line " + std::to_string(e.Line) + ": " + e.Reason : e.Reason, german_);
+        return false;
+    }
+    ProgressTotal = 8 + 4 * (LastBlock + 1);
+    form->Progress(2, ProgressTotal);
+
+    RegisterHandler<&T_BSL_54XX_430::HandleEvent5xx>(events, this);
+    port->SaveLastV24Parameter();
+    TimeoutSlot = TimerStart(kCommandTimeout);
+    Failed = false;
+    Done = false;
+    form->Progress(10, -1);
+
+    if (DeviceInfo->ManualStart) {
+        // The stored word is the reset vector, the last entry; the others
+        // are the erased flash's 0xFFFF.
+        for (int32_t& e : Password)
+            e = 0xFFFF;
+        if (DeviceInfo->BslPasswordValid) {
+            Password[15] = DeviceInfo->BslPassword & 0xFFFF;
+            PasswordKnown = true;
+        } else {
+            Password[15] = kDefaultResetWord;
+        }
+        EnterBsl5xx();
+    } else {
+        SendCommand("A.1000\r\n");
+    }
+
+    RunProgrammerLoop(form, events, Done);
+
+    form->Progress(10, -1);
+    if (DeviceInfo->StartModeTwo && !Failed)
+        port->ChangeV24Parameter(B__9600, S_2, NoParity, true);
+    else
+        port->LoadLastV24Parameter();
+    delay->DelayTime(1500, false);
+    form->Progress(1, 0);
+    UnregisterHandler<&T_BSL_54XX_430::HandleEvent5xx>(events, this);
+    TimeoutSlot = TimerStop(TimeoutSlot);
+    if (Failed)
+        ReportError();
+    return !Failed;
+}
+
+TEventRecord T_BSL_54XX_430::HandleEvent5xx(TEvents*, TEventRecord event)
+{
+    if (event.Kind == EV_TIMER) {
+        if (TimeoutSlot == 0 || event.Code != TimeoutSlot)
+            return event;
+        if (BslActive) {
+            // A half frame left by a disturbed reply would hide every later
+            // answer: the retry starts with an empty buffer.
+            RxCount = 0;
+            RetryStep();
+        } else {
+            Done = true;
+            Failed = true;
+        }
+        return ConsumeEvent(events, event);
+    }
+    if (event.Kind != EV_COMMAND)
+        return event;
+    switch (event.Code) {
+    case 10000:
+        TimerRestart(TimeoutSlot);
+        if (!BslActive)
+            return event;
+        EvaluateReply5xx();
+        break;
+    case 80:
+    case 81:
+        if (!BslActive)
+            PasswordAnswer5xx(event.Text);
+        break;
+    case 10010:
+        if (BslActive)
+            break;
+        if (DeviceInfo->NoSensor)
+            ProgMode = 2;
+        delay->DelayTime(1000, false);
+        if (AskPassword)
+            SendCommand(kEntryRequest[ProgMode]);
+        else
+            PasswordAnswer5xx("0x9E2");
+        break;
+    case 10011:
+        if (PasswordKnown && !BslActive)
+            EnterBsl5xx();
+        break;
+    case 10012:
+        if (BslActive)
+            break;
+        Error5xx = 0;
+        Done = true;
+        Failed = true;
+        break;
+    default:
+        return event;
+    }
+    return ConsumeEvent(events, event);
+}
+
+void T_BSL_54XX_430::PasswordAnswer5xx(const char* text)
+{
+    for (int32_t& e : Password)
+        e = 0xFFFF;
+    const size_t len = text ? std::strlen(text) : 0;
+    const size_t groups = std::clamp<size_t>(len / 6, 1, 16);
+    for (size_t g = 0; g < groups; ++g) {
+        char group[7] = {};
+        if (6 * g < len)
+            std::strncpy(group, text + 6 * g, 6);
+        Password[15 - g] = static_cast<int32_t>(std::strtoul(group, nullptr, 16) & 0xFFFF);
+    }
+    PasswordKnown = true;
+    DeviceInfo->BslPassword = Password[15];
+    DeviceInfo->BslPasswordValid = true;
+    SendCommand(kEntryCommand[ProgMode]);
+}
+
+void T_BSL_54XX_430::EnterBsl5xx()
+{
+    BslActive = true;
+    TimeoutSlot = TimerStop(TimeoutSlot);
+    port->ChangeV24Parameter(B__9600, S_1, Even, false);
+    port->ChangeHandShake(NoHandshake);
+    delay->DelayTime(4000, false);
+    TimeoutSlot = TimerStart(kFrameTimeout);
+    SendPassword5xx();
+}
+
+// ---------------------------------------------------------------------------
+// Frames
+
+void T_BSL_54XX_430::SendCore(const uint8_t* core, size_t n)
+{
+    const size_t len = bsl::BuildFrame5xx(Tx5xx, core, n);
+    WriteBytes(Tx5xx, len);
+}
+
+void T_BSL_54XX_430::SendAddressed(uint8_t cmd, uint32_t addr, const uint8_t* extra, size_t n)
+{
+    uint8_t core[4 + 2 + 246];
+    core[0] = cmd;
+    core[1] = static_cast<uint8_t>(addr & 0xFF);
+    core[2] = static_cast<uint8_t>((addr >> 8) & 0xFF);
+    core[3] = static_cast<uint8_t>((addr >> 16) & 0xFF);
+    n = std::min(n, sizeof core - 4);
+    if (n)
+        std::memcpy(core + 4, extra, n);
+    SendCore(core, 4 + n);
+}
+
+void T_BSL_54XX_430::EvaluateReply5xx()
+{
+    if (RxCount >= kRxSize) {
+        // Full: keep only what can still become an answer.
+        uint16_t keep = 0;
+        bool frame = false;
+        for (uint16_t i = 0; i < RxCount; ++i) {
+            const uint8_t b = RxBuffer[i];
+            frame = frame || b == bsl::kSync;
+            if (frame || b == kAck5xx || IsErrorByte(b))
+                RxBuffer[keep++] = b;
+        }
+        RxCount = keep >= kRxSize ? 0 : keep;
+    }
+    const int n = port->Read(reinterpret_cast<char*>(RxBuffer + RxCount), static_cast<unsigned long>(kRxSize - RxCount));
+    if (n < 0)
+        return;
+    RxCount = static_cast<uint16_t>(RxCount + std::min<int>(n, static_cast<int>(kRxSize - RxCount)));
+
+    auto remove = [this](int at, int count) {
+        std::memmove(RxBuffer + at, RxBuffer + at + count, static_cast<size_t>(RxCount - at - count));
+        RxCount = static_cast<uint16_t>(RxCount - count);
+    };
+    for (bool again = true; again && RxCount > 0 && !Done;) {
+        again = false;
+        int f = -1, ack = -1, err = -1;
+        for (int i = 0; i < RxCount; ++i) {
+            const uint8_t b = RxBuffer[i];
+            if (b == bsl::kSync) {
+                f = i;
+                break;
+            }
+            if (b == kAck5xx)
+                ack = i;
+            else if (IsErrorByte(b))
+                err = i;
+        }
+        if (ack >= 0) {
+            form->Progress(3, 1);
+            remove(ack, 1);
+            if (err > ack)
+                --err;
+            if (f > ack)
+                --f;
+            again = true;
+            Run(OnAck5);
+            if (Done)
+                return;
+        }
+        if (err >= 0) {
+            form->Progress(3, 1);
+            remove(err, 1);
+            if (f > err)
+                --f;
+            again = true;
+            RetryStep();
+            if (Done)
+                return;
+        }
+        if (f < 0 || RxCount - f < 3)
+            continue;
+        const int nl = RxBuffer[f + 1] | (RxBuffer[f + 2] << 8);
+        if (nl == 0 || nl > kMaxCore) {
+            remove(f, 1); // not a reply's start: a stray 0x80
+            again = true;
+            continue;
+        }
+        if (RxCount - f < nl + 5)
+            continue; // the rest is still on its way
+        std::memcpy(Reply, RxBuffer + f, static_cast<size_t>(nl + 5));
+        remove(f, nl + 5);
+        again = true;
+        const uint16_t crc = bsl::Crc16(Reply + 3, static_cast<size_t>(nl));
+        if (Reply[3 + nl] != (crc & 0xFF) || Reply[4 + nl] != (crc >> 8))
+            continue; // dropped; the time-out retries the step
+        form->Progress(3, 1);
+        const uint8_t kind = Reply[3];
+        if (kind == kDataCore) {
+            Run(OnFrame5);
+        } else if (kind == kMessageCore && nl >= 2) {
+            const uint8_t status = Reply[4];
+            if (status == 0)
+                Run(OnMessageOk);
+            else if (status == 1 || status == 2 || status == 3 || status == 5)
+                Fail5xx();
+        }
+    }
+}
+
+void T_BSL_54XX_430::Fail5xx()
+{
+    TimeoutSlot = TimerStop(TimeoutSlot);
+    Done = true;
+    Failed = true;
+}
+
+void T_BSL_54XX_430::RetryStep()
+{
+    const Step5 n = OnNak5;
+    if (!n)
+        return;
+    if (History[0] != n) {
+        History[0] = n;
+    } else if (History[1] != n) {
+        History[1] = n;
+    } else {
+        Fail5xx();
+        return;
+    }
+    Run(n);
+}
+
+// ---------------------------------------------------------------------------
+// Steps
+
+void T_BSL_54XX_430::SendPassword5xx()
+{
+    OnMessageOk = &T_BSL_54XX_430::OnPassword5xx;
+    OnNak5 = &T_BSL_54XX_430::SendPassword5xx;
+    Error5xx = 4;
+    uint8_t core[33];
+    core[0] = 0x11;
+    for (int i = 0; i < 16; ++i) {
+        core[1 + 2 * i] = static_cast<uint8_t>(Password[i] & 0xFF);
+        core[2 + 2 * i] = static_cast<uint8_t>((Password[i] >> 8) & 0xFF);
+    }
+    SendCore(core, sizeof core);
+}
+
+void T_BSL_54XX_430::OnPassword5xx() { RequestVersion5xx(); }
+
+void T_BSL_54XX_430::RequestVersion5xx()
+{
+    OnMessageOk = nullptr;
+    OnFrame5 = &T_BSL_54XX_430::OnVersion5xx;
+    OnNak5 = &T_BSL_54XX_430::RequestVersion5xx;
+    Error5xx = 2;
+    const uint8_t core[] = {0x19};
+    SendCore(core, sizeof core);
+}
+
+void T_BSL_54XX_430::OnVersion5xx()
+{
+    OnFrame5 = nullptr;
+    ReadDeviceId();
+}
+
+void T_BSL_54XX_430::ReadDeviceId()
+{
+    OnMessageOk = nullptr;
+    OnFrame5 = &T_BSL_54XX_430::OnDeviceId;
+    OnNak5 = &T_BSL_54XX_430::ReadDeviceId;
+    Error5xx = 2;
+    const uint8_t len[] = {0x04, 0x00};
+    SendAddressed(0x18, kDeviceIdAddress, len, sizeof len);
+}
+
+void T_BSL_54XX_430::OnDeviceId()
+{
+    OnFrame5 = nullptr;
+    Segment = 0xFC00;
+    const int i = std::min<int32_t>(ProgMode, 1);
+    const bool skipBaud = (i == 0 && DeviceInfo->LowBaud) || (i == 1 && DeviceInfo->LowBaud3);
+    const int32_t start = i == 0 ? DeviceInfo->FlashErase2 : DeviceInfo->FlashErase3;
+    if (start > 0)
+        Segment = start;
+    ProgressTotal += ((Segment - static_cast<int32_t>(Block1Address())) / 512 + 2) * 2;
+    form->Progress(2, ProgressTotal);
+    if (skipBaud)
+        EraseSegment5xx();
+    else
+        ChangeBaud5xx();
+}
+
+void T_BSL_54XX_430::ChangeBaud5xx()
+{
+    OnAck5 = &T_BSL_54XX_430::OnBaud5xx;
+    OnNak5 = &T_BSL_54XX_430::ChangeBaud5xx;
+    Error5xx = 3;
+    const uint8_t core[] = {0x52, 0x04};
+    SendCore(core, sizeof core);
+}
+
+void T_BSL_54XX_430::OnBaud5xx()
+{
+    OnAck5 = nullptr;
+    port->ChangeV24Parameter(B_38400, S_1, Even, false);
+    delay->DelayTime(1000, false);
+    EraseSegment5xx();
+}
+
+void T_BSL_54XX_430::EraseSegment5xx()
+{
+    OnMessageOk = &T_BSL_54XX_430::NextSegment5xx;
+    OnNak5 = &T_BSL_54XX_430::EraseSegment5xx;
+    Error5xx = 5;
+    if (static_cast<uint32_t>(Segment) <= kEraseFloor) {
+        // Never erased: the sweep ends here and writing begins.
+        BlockIndex = 0;
+        WriteBlock5xx();
+        return;
+    }
+    SendAddressed(0x12, static_cast<uint32_t>(Segment), nullptr, 0);
+}
+
+// A step of its own, so that a retry erases the top segment again instead of
+// resuming the segment sweep.
+void T_BSL_54XX_430::EraseTop5xx()
+{
+    Segment = 0xFFFF;
+    OnMessageOk = &T_BSL_54XX_430::OnTopErased5xx;
+    OnNak5 = &T_BSL_54XX_430::EraseTop5xx;
+    Error5xx = 6;
+    SendAddressed(0x12, 0xFFFF, nullptr, 0);
+}
+
+void T_BSL_54XX_430::NextSegment5xx()
+{
+    Segment -= 0x200;
+    if (Segment == 0xFE00)
+        Segment -= 0x200;
+    const int32_t first = static_cast<int32_t>(Block1Address());
+    if (Segment < first - 0x200) {
+        BlockIndex = 0;
+        WriteBlock5xx();
+        return;
+    }
+    if (Segment < first && Segment > first - 0x200)
+        Segment = first;
+    else if (Segment < first)
+        Segment = static_cast<int32_t>(Image5xx[0].Address);
+    OnNak5 = &T_BSL_54XX_430::EraseSegment5xx;
+    EraseSegment5xx();
+}
+
+void T_BSL_54XX_430::WriteBlock5xx()
+{
+    const ImageBlock5xx& b = Image5xx[BlockIndex];
+    if (ReachesTop5xx(b) && !EraseDone) {
+        EraseTop5xx();
+        return;
+    }
+    OnMessageOk = &T_BSL_54XX_430::OnBlockWritten5xx;
+    OnNak5 = &T_BSL_54XX_430::WriteBlock5xx;
+    Error5xx = 8;
+    SendAddressed(0x10, b.Address, b.Data, static_cast<size_t>(b.Length - 6));
+}
+
+void T_BSL_54XX_430::OnTopErased5xx()
+{
+    EraseDone = true;
+    WriteBlock5xx();
+}
+
+void T_BSL_54XX_430::OnBlockWritten5xx()
+{
+    if (BlockIndex < LastBlock) {
+        ++BlockIndex;
+        WriteBlock5xx();
+    } else {
+        BlockIndex = 0;
+        VerifyBlock5xx();
+    }
+}
+
+void T_BSL_54XX_430::VerifyBlock5xx()
+{
+    OnFrame5 = &T_BSL_54XX_430::OnBlockRead5xx;
+    OnNak5 = &T_BSL_54XX_430::VerifyBlock5xx;
+    Error5xx = 9;
+    const ImageBlock5xx& b = Image5xx[BlockIndex];
+    const int n = b.Length - 6;
+    const uint8_t len[] = {static_cast<uint8_t>(n & 0xFF), static_cast<uint8_t>(n >> 8)};
+    SendAddressed(0x18, b.Address, len, sizeof len);
+}
+
+void T_BSL_54XX_430::OnBlockRead5xx()
+{
+    const ImageBlock5xx& b = Image5xx[BlockIndex];
+    const int nl = Reply[1] | (Reply[2] << 8);
+    const int n = b.Length - 6;
+    if (nl - 1 != n || std::memcmp(Reply + 4, b.Data, static_cast<size_t>(n)) != 0) {
+        Fail5xx();
+        return;
+    }
+    if (BlockIndex < LastBlock) {
+        ++BlockIndex;
+        VerifyBlock5xx();
+    } else {
+        BlockIndex = 0;
+        OnFrame5 = nullptr;
+        StartProgram5xx();
+    }
+}
+
+void T_BSL_54XX_430::StartProgram5xx()
+{
+    OnAck5 = &T_BSL_54XX_430::Finish5xx;
+    OnNak5 = &T_BSL_54XX_430::StartProgram5xx;
+    Error5xx = 10;
+    // The word the image holds for 0xFFFC (the last block normally has it).
+    uint32_t addr = static_cast<uint32_t>(Password[15] & 0xFFFF);
+    for (int i = LastBlock; i >= 0; --i) {
+        const ImageBlock5xx& b = Image5xx[i];
+        const uint32_t n = b.Length - 6u;
+        if (b.Address <= 0xFFFC && 0xFFFD < b.Address + n) {
+            const uint32_t at = 0xFFFC - b.Address;
+            addr = static_cast<uint32_t>(b.Data[at] | (b.Data[at + 1] << 8));
+            break;
+        }
+    }
+    delay->DelayTime(3000, false);
+    SendAddressed(0x17, addr, nullptr, 0);
+}
+
+void T_BSL_54XX_430::Finish5xx()
+{
+    BslActive = false;
+    form->Progress(10, 100);
+    Done = true;
+}

@@ -1,0 +1,868 @@
+#include "programmers/BSL_Unit.h"
+
+#include "app/DeviceInfo.h"
+#include "comport/ComPort.h"
+#include "comport/Delay.h"
+#include "events/Timer.h"
+#include "platform/Dialogs.h"
+#include "programmers/BslFrames.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char* const kEntryRequest[3] = {"A.5577\r\n", "A.5555\r\n", "A.5555\r\n"};
+const char* const kEntryCommand[3] = {"A.5588#QK47\r\n", "A.5566#QK47\r\n", "A.5567#QK47\r\n"};
+
+constexpr int kCodePrompt = 10010;
+constexpr int kCodeCommandLine = 10011;
+constexpr int kCodeQuestion = 10012;
+constexpr int kCodeRxData = 10000;
+
+constexpr uint16_t kVersionBlock = 0x0FF0;
+constexpr uint16_t kBslRestart = 0x0C22;
+constexpr int32_t kLastInfoSegment = 0x1080;
+constexpr int32_t kSegmentSize = 0x200;
+
+uint32_t ReadHexWord(const char* text)
+{
+    if (!text)
+        return 0;
+    return static_cast<uint32_t>(std::strtoul(text, nullptr, 16));
+}
+
+bool Contains(const char* field, size_t cap, const char* what)
+{
+    std::string s(field, strnlen(field, cap));
+    return s.find(what) != std::string::npos;
+}
+
+} // namespace
+
+T_BSL430::T_BSL430(TProgrammerHost* mainWindow, ErrorTextFn errorText, TDelay* delayComponent,
+                   TDeviceInfo* deviceInfo, int, TComPort* comPort, TEvents* eventChain, void*)
+    : ErrorText(std::move(errorText)), events(eventChain)
+{
+    form = mainWindow;
+    delay = delayComponent;
+    DeviceInfo = deviceInfo;
+    port = comPort;
+    // The message texts tell which language the window speaks.
+    const char* t = ErrorText ? ErrorText(1) : nullptr;
+    german_ = !(t && std::strncmp(t, "Error", 5) == 0);
+}
+
+bool T_BSL430::SendCommand(const char* text)
+{
+    port->Write(text, -1, false);
+    form->TraceLine(text);
+    return true;
+}
+
+int T_BSL430::LastError() { return LastErrorCode; }
+
+void T_BSL430::ReportError()
+{
+    if (ErrorCode >= 16)
+        ErrorCode = 16;
+    const char* text = ErrorText ? ErrorText(ErrorCode) : "";
+    platform::CurrentDialogs().MessageBox(text ? text : "", "Error", platform::MsgButtons::Ok,
+                                          platform::MsgIcon::Error);
+    LastErrorCode = ErrorCode;
+}
+
+bool T_BSL430::LoadImageText(const char* text, size_t size, TiTxtError& err)
+{
+    std::memset(Image, 0, sizeof Image);
+    LastBlock = TiTxtReader(text, size, Image, kMaxBlocks, FirstHighBlock, err);
+    return LastBlock >= 0;
+}
+
+bool T_BSL430::Program(const char* fileName)
+{
+    ProgMode = std::clamp<int32_t>(DeviceInfo->ProgMode, 0, 2);
+    AskPassword = DeviceInfo->BslAskPassword;
+    form->Progress(0, 0);
+
+    size_t size = 0;
+    std::string why;
+    if (!ReadProgramFile(fileName, Work, kWorkBuffer, size, why)) {
+        ShowFileProblem(fileName, why, german_);
+        return false;
+    }
+    TiTxtError err;
+    if (!LoadImageText(Work, size, err)) {
+        ShowFileProblem(fileName, err.Line ? "line " + std::to_string(err.Line) + ": " + err.Reason : err.Reason,
+                        german_);
+        return false;
+    }
+    ProgressTotal = 8 + 4 * (LastBlock + 1);
+    form->Progress(2, ProgressTotal);
+
+    RegisterHandler<&T_BSL430::HandleEvent>(events, this);
+    port->SaveLastV24Parameter();
+    TimeoutSlot = TimerStart(kCommandTimeout);
+    Done = false;
+    Failed = false;
+    form->Progress(10, -1);
+
+    if (DeviceInfo->ManualStart) {
+        if (DeviceInfo->BslPasswordValid) {
+            ResetWord = static_cast<uint16_t>(DeviceInfo->BslPassword);
+        } else {
+            ResetWord = 0x9E2;
+            if (ImageHasHighBlocks() || Contains(DeviceInfo->PcbNumber, sizeof DeviceInfo->PcbNumber, "23774"))
+                ResetWord = 0x9E4;
+            if (DeviceInfo->ProzTyp == 0xF237 || DeviceInfo->ProzTyp == 0xF26F)
+                ResetWord = 0x9E4;
+        }
+        PasswordKnown = DeviceInfo->BslPasswordValid;
+        EnterBsl(DeviceInfo->BslSyncFirst);
+    } else {
+        SendCommand("A.1000\r\n");
+    }
+
+    RunProgrammerLoop(form, events, Done);
+
+    form->Progress(10, -1);
+    if (DeviceInfo->StartModeTwo && !Failed)
+        port->ChangeV24Parameter(B__9600, S_2, NoParity, true);
+    else
+        port->LoadLastV24Parameter();
+    delay->DelayTime(2000, false);
+    form->Progress(1, 0);
+    UnregisterHandler<&T_BSL430::HandleEvent>(events, this);
+    TimeoutSlot = TimerStop(TimeoutSlot);
+    if (Failed)
+        ReportError();
+    return !Failed;
+}
+
+TEventRecord T_BSL430::HandleEvent(TEvents*, TEventRecord event)
+{
+    if (event.Kind == EV_TIMER) {
+        if (TimeoutSlot == 0 || event.Code != TimeoutSlot)
+            return event;
+        if (BslActive) {
+            RetryAfterTimeout();
+        } else {
+            Done = true;
+            Failed = true;
+        }
+        return ConsumeEvent(events, event);
+    }
+    if (event.Kind != EV_COMMAND)
+        return event;
+
+    switch (event.Code) {
+    case kCodeRxData:
+        TimerRestart(TimeoutSlot);
+        if (!BslActive)
+            return event; // the sequencer's parser turns the bytes into lines
+        EvaluateReply();
+        break;
+    case 80:
+    case 81:
+        if (!BslActive)
+            PasswordAnswer(event.Text);
+        break;
+    case kCodePrompt:
+        if (BslActive)
+            break;
+        if (DeviceInfo->NoSensor) {
+            ProgMode = 2;
+            AskPassword = false;
+        }
+        delay->DelayTime(1000, false);
+        if (AskPassword)
+            SendCommand(kEntryRequest[ProgMode]);
+        else if (ImageHasHighBlocks() || DeviceInfo->ProzTyp == 0xF237)
+            PasswordAnswer("0x9E4");
+        else if (DeviceInfo->ProzTyp == 0xF135)
+            PasswordAnswer("0x9E0");
+        else
+            PasswordAnswer("0x9E2");
+        break;
+    case kCodeCommandLine:
+        if (PasswordKnown && !BslActive)
+            EnterBsl(true);
+        break;
+    case kCodeQuestion:
+        if (BslActive)
+            break;
+        ErrorCode = 0;
+        Done = true;
+        Failed = true;
+        break;
+    default:
+        return event;
+    }
+    return ConsumeEvent(events, event);
+}
+
+void T_BSL430::PasswordAnswer(const char* text)
+{
+    ResetWord = static_cast<uint16_t>(ReadHexWord(text));
+    PasswordKnown = true;
+    DeviceInfo->BslPassword = ResetWord;
+    DeviceInfo->BslPasswordValid = true;
+    SendCommand(kEntryCommand[ProgMode]);
+}
+
+void T_BSL430::EnterBsl(bool syncFirst)
+{
+    BslActive = true;
+    TimeoutSlot = TimerStop(TimeoutSlot);
+    port->ChangeV24Parameter(B__9600, S_1, Even, false);
+    port->ChangeHandShake(NoHandshake);
+    delay->DelayTime(8000, false);
+    TimeoutSlot = TimerStart(kFrameTimeout);
+    if (syncFirst)
+        SyncThen(&T_BSL430::RequestVersion);
+    else
+        RequestVersion();
+}
+
+// ---------------------------------------------------------------------------
+// Frames
+
+void T_BSL430::WriteBytes(const uint8_t* data, size_t n)
+{
+    port->Write(reinterpret_cast<const char*>(data), static_cast<int>(n), false);
+}
+
+void T_BSL430::SendFrame(uint8_t cmd, uint8_t al, uint8_t ah, uint8_t ll, uint8_t lh, const uint8_t* data, size_t n)
+{
+    const size_t len = bsl::BuildFrame(TxFrame, cmd, al, ah, ll, lh, data, n);
+    WriteBytes(TxFrame, len);
+}
+
+void T_BSL430::SendFrameAt(uint8_t cmd, uint32_t addr, uint8_t ll, uint8_t lh, const uint8_t* data, size_t n)
+{
+    SendFrame(cmd, static_cast<uint8_t>(addr & 0xFF), static_cast<uint8_t>((addr >> 8) & 0xFF), ll, lh, data, n);
+}
+
+void T_BSL430::EvaluateReply()
+{
+    // Room for the read: the free part of the buffer less the zero Read
+    // stores. A full buffer first loses what can never become an answer.
+    if (RxCount >= kRxSize) {
+        uint16_t keep = 0;
+        bool frame = false;
+        for (uint16_t i = 0; i < RxCount; ++i) {
+            const uint8_t b = RxBuffer[i];
+            frame = frame || b == bsl::kSync;
+            if (frame || b == bsl::kAck || b == bsl::kNak || b == bsl::kNakAlt)
+                RxBuffer[keep++] = b;
+        }
+        RxCount = keep >= kRxSize ? 0 : keep;
+    }
+    const int n = port->Read(reinterpret_cast<char*>(RxBuffer + RxCount), static_cast<unsigned long>(kRxSize - RxCount));
+    if (n < 0)
+        return;
+    RxCount = static_cast<uint16_t>(RxCount + std::min<int>(n, static_cast<int>(kRxSize - RxCount)));
+
+    for (bool again = true; again && RxCount > 0 && !Done;) {
+        again = false;
+        int f = -1, ack = -1, nak = -1;
+        for (int i = 0; i < RxCount; ++i) {
+            const uint8_t b = RxBuffer[i];
+            if (b == bsl::kSync) {
+                f = i;
+                break;
+            }
+            if (b == bsl::kAck)
+                ack = i;
+            else if (b == bsl::kNak || b == bsl::kNakAlt)
+                nak = i;
+        }
+        auto remove = [this](int at, int count) {
+            std::memmove(RxBuffer + at, RxBuffer + at + count, static_cast<size_t>(RxCount - at - count));
+            RxCount = static_cast<uint16_t>(RxCount - count);
+        };
+        if (f >= 0 && RxCount - f >= 4) {
+            const int l1 = RxBuffer[f + 2];
+            if (RxCount - f >= l1 + 6) {
+                std::memcpy(Reply, RxBuffer + f, static_cast<size_t>(l1 + 6));
+                remove(f, l1 + 6);
+                again = true;
+                const uint16_t ck = bsl::Checksum(Reply, static_cast<size_t>(l1));
+                if (Reply[4 + l1] == (ck & 0xFF) && Reply[5 + l1] == (ck >> 8)) {
+                    form->Progress(3, 1);
+                    RunStep(OnFrame);
+                }
+                // A frame with a wrong checksum is dropped; the time-out retries.
+            }
+        }
+        if (ack >= 0 && !Done) {
+            form->Progress(3, 1);
+            remove(ack, 1);
+            if (nak > ack) {
+                remove(nak - 1, 1);
+                nak = -1;
+            }
+            again = true;
+            RunStep(OnAck);
+        }
+        if (nak >= 0 && !Done) {
+            form->Progress(3, 1);
+            remove(nak, 1);
+            again = true;
+            RetryAfterNak();
+        }
+    }
+}
+
+bool T_BSL430::CountFailure(Step n)
+{
+    for (Step& h : NakHistory)
+        if (h != n) {
+            h = n;
+            return true;
+        }
+    Fail();
+    return false;
+}
+
+void T_BSL430::Fail()
+{
+    TimeoutSlot = TimerStop(TimeoutSlot);
+    Done = true;
+    Failed = true;
+}
+
+void T_BSL430::RetryAfterNak()
+{
+    const Step n = OnNak;
+    if (!n || !CountFailure(n))
+        return;
+    if (n == &T_BSL430::NextSegment)
+        NextSegment();
+    else if (n == &T_BSL430::ResendSync)
+        ResendSync();
+    else
+        SyncBefore(n);
+}
+
+void T_BSL430::RetryAfterTimeout()
+{
+    RxCount = 0;
+    const Step n = OnNak;
+    if (!n || !CountFailure(n))
+        return;
+    if (n == &T_BSL430::NextSegment)
+        NextSegment();
+    else
+        SyncBefore(OnAck); // the unanswered command counts as done
+}
+
+void T_BSL430::SyncThen(Step step)
+{
+    OnAck = step;
+    OnFrame = nullptr;
+    OnNak = &T_BSL430::ResendSync;
+    ErrorCode = 1;
+    const uint8_t sync = bsl::kSync;
+    WriteBytes(&sync, 1);
+}
+
+void T_BSL430::SyncThenPatch(Step step)
+{
+    Continuation = step;
+    SyncThen(&T_BSL430::CallPatch);
+}
+
+void T_BSL430::SyncBefore(Step step)
+{
+    if (PatchLoaded && (step == &T_BSL430::WriteBlock || step == &T_BSL430::VerifyBlock))
+        SyncThenPatch(step);
+    else
+        SyncThen(step);
+}
+
+void T_BSL430::ResendSync()
+{
+    const uint8_t sync = bsl::kSync;
+    WriteBytes(&sync, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Version and password
+
+void T_BSL430::RequestVersion()
+{
+    OnFrame = &T_BSL430::OnVersion;
+    OnNak = &T_BSL430::ReadVersionBlock;
+    ErrorCode = 2;
+    SendFrame(0x1E, bsl::kFiller, bsl::kFiller, bsl::kFiller, bsl::kFiller);
+}
+
+void T_BSL430::ReadVersionBlock()
+{
+    if (!Unlocked) {
+        SendPassword();
+        return;
+    }
+    OnFrame = &T_BSL430::OnVersion;
+    OnNak = &T_BSL430::ReadVersionBlock;
+    ErrorCode = 2;
+    SendFrameAt(0x14, kVersionBlock, 14, 0);
+}
+
+void T_BSL430::OnVersion()
+{
+    VersionKnown = true;
+    const int l1 = Reply[2];
+    auto byte = [&](int i) { return i < 4 + l1 ? Reply[i] : 0; };
+    ChipId = byte(4) * 256 + byte(5);
+    char text[16];
+    std::snprintf(text, sizeof text, "%X.%2X", byte(14), byte(15));
+    BslVersion = static_cast<int32_t>(std::atof(text) * 1000.01);
+    if (DeviceInfo->NoSensor)
+        LoadChipImage();
+    if (Done)
+        return;
+    SyncThen(&T_BSL430::SendPassword);
+}
+
+void T_BSL430::SendPassword()
+{
+    OnAck = &T_BSL430::OnPassword;
+    OnNak = &T_BSL430::SendPassword;
+    ErrorCode = 4;
+    uint8_t pw[32];
+    std::memset(pw, 0xFF, sizeof pw);
+    pw[30] = static_cast<uint8_t>(ResetWord & 0xFF);
+    pw[31] = static_cast<uint8_t>(ResetWord >> 8);
+    SendFrame(0x10, 0xFF, 0xFF, 0xFF, 0xFF, pw, sizeof pw);
+}
+
+void T_BSL430::OnPassword()
+{
+    Unlocked = true;
+    if (!VersionKnown)
+        SyncThen(&T_BSL430::RequestVersion);
+    else
+        StartErase();
+}
+
+// ---------------------------------------------------------------------------
+// Erase
+
+uint32_t T_BSL430::FullAddress(int index) const
+{
+    const ImageBlock& b = Image[index];
+    uint32_t a = b.Address;
+    if (FirstHighBlock >= 0 && index >= FirstHighBlock) {
+        // High blocks run up to the separator (or the end).
+        int sep = FirstHighBlock;
+        while (sep <= LastBlock && !IsSeparator(Image[sep]))
+            ++sep;
+        if (index < sep)
+            a += 0x10000;
+    }
+    return a;
+}
+
+uint32_t T_BSL430::EraseFloorAddress() const { return FullAddress(LastBlock >= 1 ? 1 : 0); }
+
+void T_BSL430::StartErase()
+{
+    Segment = 0xFC00;
+    const int i = std::min<int32_t>(ProgMode, 1);
+    const bool skipBaud = (i == 0 && DeviceInfo->LowBaud) || (i == 1 && DeviceInfo->LowBaud3);
+    const int32_t start = i == 0 ? DeviceInfo->FlashErase2 : DeviceInfo->FlashErase3;
+    if (start > 0)
+        Segment = start;
+    ProgressTotal += ((Segment - static_cast<int32_t>(EraseFloorAddress())) / 512 + 2) * 2;
+    form->Progress(2, ProgressTotal);
+    if (BslVersion == 1100)
+        LoadPatch();
+    else if (BslVersion >= 1600 && !skipBaud)
+        SyncThen(&T_BSL430::ChangeBaudRate);
+    else
+        SyncThen(&T_BSL430::EraseSegment);
+}
+
+void T_BSL430::ChangeBaudRate()
+{
+    OnAck = &T_BSL430::OnBaudRate;
+    OnNak = &T_BSL430::ChangeBaudRate;
+    ErrorCode = 3;
+    if (ChipId == 0xF26F || ChipId == 0xF237)
+        SendFrame(0x20, 0x80, 0x8C, 0x02, 0x58);
+    else
+        SendFrame(0x20, 0x00, 0xC8, 0x02, 0x58);
+}
+
+void T_BSL430::OnBaudRate()
+{
+    delay->DelayTime(1000, false);
+    port->ChangeV24Parameter(B_38400, S_1, Even, false);
+    delay->DelayTime(1000, false);
+    SyncThen(&T_BSL430::EraseSegment);
+}
+
+void T_BSL430::SetMemoryOffset()
+{
+    OnNak = &T_BSL430::SetMemoryOffset;
+    ErrorCode = 15;
+    SendFrame(0x21, 0x00, 0x00, static_cast<uint8_t>(MemOffset), bsl::kFiller);
+}
+
+void T_BSL430::SwitchOffset(int offset, Step then)
+{
+    MemOffset = offset;
+    OnAck = then;
+    SetMemoryOffset();
+}
+
+void T_BSL430::OffsetThenErase()
+{
+    HighActive = MemOffset == 1;
+    SyncThen(&T_BSL430::EraseSegment);
+}
+
+void T_BSL430::OffsetThenWrite()
+{
+    HighActive = MemOffset == 1;
+    SyncBefore(&T_BSL430::WriteBlock);
+}
+
+void T_BSL430::OffsetThenVerify()
+{
+    HighActive = MemOffset == 1;
+    SyncBefore(&T_BSL430::VerifyBlock);
+}
+
+void T_BSL430::EraseSegment()
+{
+    if (Segment > 0xFFFF && !HighActive) {
+        SwitchOffset(1, &T_BSL430::OffsetThenErase);
+        return;
+    }
+    if (Segment < 0x10000 && HighActive) {
+        Segment -= kSegmentSize;
+        SwitchOffset(0, &T_BSL430::OffsetThenErase);
+        return;
+    }
+    OnAck = &T_BSL430::NextSegment;
+    OnNak = Segment < 0x1200 ? &T_BSL430::NextSegment : &T_BSL430::EraseSegment;
+    ErrorCode = 5;
+    const uint32_t addr = static_cast<uint32_t>(HighActive ? Segment - 0x10000 : Segment);
+    SendFrameAt(0x16, addr, 0x02, 0xA5);
+}
+
+// The top segment holds the vectors and the password: it is erased only right
+// before the first block that goes there. A step of its own, so that a retry
+// erases it again instead of resuming the segment sweep.
+void T_BSL430::EraseTopSegment()
+{
+    if (MemOffset == 1 && HighActive) {
+        SwitchOffset(0, &T_BSL430::OffsetThenWrite);
+        return;
+    }
+    Segment = 0xFFFF;
+    OnAck = &T_BSL430::OnTopErased;
+    OnNak = &T_BSL430::EraseTopSegment;
+    ErrorCode = 6;
+    SendFrameAt(0x16, 0xFFFF, 0x02, 0xA5);
+}
+
+void T_BSL430::NextSegment()
+{
+    Segment -= kSegmentSize;
+    if (Segment <= 0xE80) {
+        BlockIndex = 0;
+        SyncBefore(&T_BSL430::WriteBlock);
+        return;
+    }
+    const int32_t first = static_cast<int32_t>(EraseFloorAddress());
+    // The segment that holds the first block's start is erased at that
+    // start, wherever in the segment it lies; below it only 0x1080 follows.
+    if (Segment < first && Segment > first - kSegmentSize)
+        Segment = first;
+    else if (Segment < first)
+        Segment = kLastInfoSegment;
+    SyncThen(&T_BSL430::EraseSegment);
+}
+
+// ---------------------------------------------------------------------------
+// Write and verify
+
+void T_BSL430::WriteBlock()
+{
+    if (BlockIndex > LastBlock) { // nothing left behind a trailing separator
+        BlockIndex = 0;
+        SyncBefore(&T_BSL430::VerifyBlock);
+        return;
+    }
+    const ImageBlock& b = Image[BlockIndex];
+    if (FirstHighBlock == -1) {
+        if (ReachesTop(b) && !EraseDone) {
+            EraseTopSegment();
+            return;
+        }
+    } else if (IsSeparator(b)) {
+        if (!EraseDone) {
+            if (MemOffset == 1 && HighActive) {
+                SwitchOffset(0, &T_BSL430::OffsetThenWrite);
+                return;
+            }
+            ++BlockIndex;
+            EraseTopSegment();
+            return;
+        }
+        ++BlockIndex;
+        WriteBlock();
+        return;
+    }
+    if (BlockIndex == FirstHighBlock && !HighActive) {
+        SwitchOffset(1, &T_BSL430::OffsetThenWrite);
+        return;
+    }
+    OnAck = &T_BSL430::OnBlockWritten;
+    OnNak = &T_BSL430::WriteBlock;
+    ErrorCode = 8;
+    const int n = b.Length - 4;
+    SendFrameAt(0x12, b.Address, static_cast<uint8_t>(n & 0xFF), static_cast<uint8_t>(n >> 8), b.Data,
+                static_cast<size_t>(n));
+}
+
+void T_BSL430::OnBlockWritten()
+{
+    if (BlockIndex < LastBlock) {
+        ++BlockIndex;
+        SyncBefore(&T_BSL430::WriteBlock);
+    } else {
+        BlockIndex = 0;
+        SyncBefore(&T_BSL430::VerifyBlock);
+    }
+}
+
+void T_BSL430::OnTopErased()
+{
+    EraseDone = true;
+    SyncBefore(&T_BSL430::WriteBlock);
+}
+
+void T_BSL430::VerifyBlock()
+{
+    if (BlockIndex > LastBlock) {
+        BlockIndex = 0;
+        SyncThen(&T_BSL430::StartProgram);
+        return;
+    }
+    const ImageBlock& b = Image[BlockIndex];
+    if (FirstHighBlock >= 0 && IsSeparator(b)) {
+        if (MemOffset == 1 && HighActive) {
+            SwitchOffset(0, &T_BSL430::OffsetThenVerify);
+            return;
+        }
+        ++BlockIndex;
+        VerifyBlock();
+        return;
+    }
+    if (FirstHighBlock == -1 && ReachesTop(b) && MemOffset == 1 && HighActive) {
+        SwitchOffset(0, &T_BSL430::OffsetThenVerify);
+        return;
+    }
+    if (BlockIndex == FirstHighBlock && !HighActive) {
+        SwitchOffset(1, &T_BSL430::OffsetThenVerify);
+        return;
+    }
+    OnFrame = &T_BSL430::OnBlockRead;
+    OnNak = &T_BSL430::VerifyBlock;
+    ErrorCode = 9;
+    SendFrameAt(0x14, b.Address, static_cast<uint8_t>((b.Length - 4) & 0xFF), 0x00);
+}
+
+bool T_BSL430::CompareReply(const ImageBlock& b)
+{
+    const int l1 = Reply[2];
+    const int n = b.Length - 4;
+    return l1 == n && std::memcmp(Reply + 4, b.Data, static_cast<size_t>(n)) == 0;
+}
+
+void T_BSL430::OnBlockRead()
+{
+    if (!CompareReply(Image[BlockIndex])) {
+        Fail();
+        return;
+    }
+    if (BlockIndex < LastBlock) {
+        ++BlockIndex;
+        SyncBefore(&T_BSL430::VerifyBlock);
+    } else {
+        BlockIndex = 0;
+        SyncThen(&T_BSL430::StartProgram);
+    }
+}
+
+void T_BSL430::StartProgram()
+{
+    OnAck = &T_BSL430::Finish;
+    OnNak = &T_BSL430::StartProgram;
+    ErrorCode = 10;
+    const ImageBlock& last = Image[LastBlock];
+    const int n = last.Length - 4;
+    uint16_t addr = ResetWord;
+    if (n >= 4)
+        addr = static_cast<uint16_t>(last.Data[n - 4] | (last.Data[n - 3] << 8));
+    delay->DelayTime(1000, false);
+    SendFrameAt(0x1A, addr, bsl::kFiller, bsl::kFiller);
+}
+
+void T_BSL430::Finish()
+{
+    BslActive = false;
+    form->Progress(10, 100);
+    Done = true;
+}
+
+// ---------------------------------------------------------------------------
+// RAM patch of loader version 1.10
+
+void T_BSL430::LoadPatch()
+{
+    static const char kPatchFile[] = "Patch.TXT";
+    size_t size = 0;
+    std::string why;
+    TiTxtError err;
+    int firstHigh = -1;
+    std::memset(Patch, 0, sizeof Patch);
+    bool ok = ReadProgramFile(kPatchFile, Work, kWorkBuffer, size, why);
+    if (ok) {
+        PatchLast = TiTxtReader(Work, size, Patch, kPatchBlocks, firstHigh, err);
+        ok = PatchLast >= 0 && firstHigh < 0;
+        if (!ok)
+            why = err.Line ? "line " + std::to_string(err.Line) + ": " + err.Reason
+                           : (err.Reason.empty() ? "addresses above 64K" : err.Reason);
+    }
+    if (!ok) {
+        ShowFileProblem(kPatchFile, why, german_);
+        ErrorCode = 13;
+        Fail();
+        return;
+    }
+    ProgressTotal = 8 * (LastBlock + 1) + 8 + 4 * (PatchLast + 1) + 246;
+    form->Progress(2, ProgressTotal);
+    SyncThen(&T_BSL430::RestartBsl);
+}
+
+void T_BSL430::RestartBsl()
+{
+    OnAck = &T_BSL430::OnRestart;
+    OnNak = &T_BSL430::RestartBsl;
+    ErrorCode = 11;
+    SendFrameAt(0x1A, kBslRestart, bsl::kFiller, bsl::kFiller);
+}
+
+void T_BSL430::OnRestart() { SyncThen(&T_BSL430::PatchPassword); }
+
+void T_BSL430::PatchPassword()
+{
+    SendPassword();
+    OnAck = &T_BSL430::OnPatchPassword;
+    OnNak = &T_BSL430::PatchPassword;
+}
+
+void T_BSL430::OnPatchPassword()
+{
+    PatchIndex = 0;
+    SyncThen(&T_BSL430::WritePatchBlock);
+}
+
+void T_BSL430::WritePatchBlock()
+{
+    OnAck = &T_BSL430::OnPatchWritten;
+    OnNak = &T_BSL430::WritePatchBlock;
+    ErrorCode = 13;
+    const ImageBlock& b = Patch[PatchIndex];
+    const int n = b.Length - 4;
+    SendFrameAt(0x12, b.Address, static_cast<uint8_t>(n & 0xFF), static_cast<uint8_t>(n >> 8), b.Data,
+                static_cast<size_t>(n));
+}
+
+void T_BSL430::OnPatchWritten()
+{
+    if (PatchIndex < PatchLast) {
+        ++PatchIndex;
+        SyncThen(&T_BSL430::WritePatchBlock);
+    } else {
+        PatchIndex = 0;
+        SyncThen(&T_BSL430::ReadPatchBlock);
+    }
+}
+
+void T_BSL430::ReadPatchBlock()
+{
+    OnFrame = &T_BSL430::OnPatchRead;
+    OnNak = &T_BSL430::ReadPatchBlock;
+    ErrorCode = 14;
+    const ImageBlock& b = Patch[PatchIndex];
+    SendFrameAt(0x14, b.Address, static_cast<uint8_t>((b.Length - 4) & 0xFF), 0x00);
+}
+
+void T_BSL430::OnPatchRead()
+{
+    if (!CompareReply(Patch[PatchIndex])) {
+        Fail();
+        return;
+    }
+    if (PatchIndex < PatchLast) {
+        ++PatchIndex;
+        SyncThen(&T_BSL430::ReadPatchBlock);
+    } else {
+        PatchIndex = 0;
+        PatchLoaded = true;
+        SyncThen(&T_BSL430::EraseSegment);
+    }
+}
+
+void T_BSL430::CallPatch()
+{
+    OnAck = &T_BSL430::OnPatchCalled;
+    OnNak = &T_BSL430::CallPatch;
+    ErrorCode = 12;
+    SendFrameAt(0x1A, Patch[0].Address, bsl::kFiller, bsl::kFiller);
+}
+
+void T_BSL430::OnPatchCalled() { SyncThen(Continuation); }
+
+// ---------------------------------------------------------------------------
+// Default image of the chip (instrument without sensor)
+
+void T_BSL430::LoadChipImage()
+{
+    const char* configured = form->FindProgDefFile(ChipId);
+    if (!configured)
+        return;
+    std::string name(configured);
+    if (name.size() <= 4 || (name.find(".txt") == std::string::npos && name.find(".TXT") == std::string::npos))
+        return;
+    if (name.back() == '@') {
+        name.pop_back();
+        DeviceInfo->LowBaud3 = true;
+    }
+    size_t size = 0;
+    std::string why;
+    TiTxtError err;
+    if (!ReadProgramFile(name.c_str(), Work, kWorkBuffer, size, why) || !LoadImageText(Work, size, err)) {
+        if (why.empty())
+            why = err.Line ? "line " + std::to_string(err.Line) + ": " + err.Reason : err.Reason;
+        ShowFileProblem(name.c_str(), why, german_);
+        ErrorCode = 2;
+        Fail();
+        return;
+    }
+    BlockIndex = 0;
+    Failed = false;
+    ProgressTotal = 8 + 4 * (LastBlock + 1);
+    form->Progress(2, ProgressTotal);
+    if (ChipId == 0xF427)
+        ResetWord = 0x9E2;
+}

@@ -1,0 +1,171 @@
+// T_BSL430: programs MSP430 1xx/2xx/4xx instruments through the chip's ROM
+// bootstrap loader. Command phase: text lines to the instrument's firmware
+// (password word, start of the loader). Frame phase: 9600 baud even parity,
+// synchronisation byte before every frame, version, password, optional baud
+// change or RAM patch, segment erase, write, verify, start.
+#pragma once
+
+#include "programmers/ProgrammerUnit.h"
+#include "programmers/TiTxt.h"
+
+#include <cstdint>
+#include <functional>
+
+class T_BSL430 : public TProgrammerTyp {
+public:
+    // Maps an error code to the message text in the window's language
+    // (0: loader missing; any other: loader error).
+    using ErrorTextFn = std::function<const char*(int)>;
+
+    static constexpr int kMaxBlocks = 1280;
+    static constexpr int kPatchBlocks = 20;
+    static constexpr size_t kWorkBuffer = 400000;
+    static constexpr size_t kRxSize = 1000;
+    static constexpr int kCommandTimeout = 15000; // ms without a byte in the command phase
+    static constexpr int kFrameTimeout = 5000;    // ms without a byte in the frame phase
+
+    // The port index and window handle are accepted and not used.
+    T_BSL430(TProgrammerHost* mainWindow, ErrorTextFn errorText, TDelay* delayComponent, TDeviceInfo* deviceInfo,
+             int portIndex, TComPort* comPort, TEvents* eventChain, void* windowHandle);
+    ~T_BSL430() override = default;
+    T_BSL430(const T_BSL430&) = delete;
+    T_BSL430& operator=(const T_BSL430&) = delete;
+
+    virtual void ReportError();
+    // The whole job; true when the instrument was programmed.
+    virtual bool Program(const char* fileName);
+    // Writes the text to the port and traces it.
+    virtual bool SendCommand(const char* text);
+    virtual int LastError();
+
+    TEventRecord HandleEvent(TEvents* sender, TEventRecord event);
+
+    // Read access for tests and the window.
+    int Blocks() const { return LastBlock + 1; }
+    const ImageBlock& Block(int i) const { return Image[i]; }
+    int FirstHigh() const { return FirstHighBlock; }
+    int ErrorCodeNow() const { return ErrorCode; }
+    int Chip() const { return ChipId; }
+    int Version() const { return BslVersion; }
+    // Reads a TI-TXT text into this object's image (as Program does).
+    bool LoadImageText(const char* text, size_t size, TiTxtError& err);
+
+protected:
+    using Step = void (T_BSL430::*)();
+
+    // Command phase.
+    void PasswordAnswer(const char* text);
+    void EnterBsl(bool syncFirst);
+    bool ImageHasHighBlocks() const { return FirstHighBlock >= 0; }
+
+    // Frame phase.
+    void WriteBytes(const uint8_t* data, size_t n);
+    void SendFrame(uint8_t cmd, uint8_t al, uint8_t ah, uint8_t ll, uint8_t lh, const uint8_t* data = nullptr,
+                   size_t n = 0);
+    void SendFrameAt(uint8_t cmd, uint32_t addr, uint8_t ll, uint8_t lh, const uint8_t* data = nullptr,
+                     size_t n = 0);
+    void EvaluateReply();
+    void RetryAfterNak();
+    void RetryAfterTimeout();
+    bool CountFailure(Step n);
+    void SyncThen(Step step);
+    void SyncThenPatch(Step step);
+    // The sync in front of a step: through the RAM patch for data-block
+    // commands once it is loaded.
+    void SyncBefore(Step step);
+    void RunStep(Step step)
+    {
+        if (step)
+            (this->*step)();
+    }
+    void Fail();
+
+    uint32_t FullAddress(int index) const;
+    uint32_t EraseFloorAddress() const; // address of block 1 (block 0 when alone)
+    bool ReachesTop(const ImageBlock& b) const { return b.Address + b.Length - 4 >= 0xFE00; }
+    void StartErase();
+    void LoadPatch();
+    void LoadChipImage();
+    bool CompareReply(const ImageBlock& b);
+
+    // Steps.
+    void ResendSync();
+    void RequestVersion();
+    void ReadVersionBlock();
+    void OnVersion();
+    void SendPassword();
+    void OnPassword();
+    void ChangeBaudRate();
+    void OnBaudRate();
+    void SetMemoryOffset();
+    void EraseSegment();
+    void EraseTopSegment();
+    void NextSegment();
+    void WriteBlock();
+    void OnBlockWritten();
+    void OnTopErased();
+    void VerifyBlock();
+    void OnBlockRead();
+    void StartProgram();
+    void Finish();
+    void OffsetThenErase();
+    void OffsetThenWrite();
+    void OffsetThenVerify();
+    void SwitchOffset(int offset, Step then);
+    void RestartBsl();
+    void OnRestart();
+    void PatchPassword();
+    void OnPatchPassword();
+    void WritePatchBlock();
+    void OnPatchWritten();
+    void ReadPatchBlock();
+    void OnPatchRead();
+    void CallPatch();
+    void OnPatchCalled();
+
+    ErrorTextFn ErrorText;
+    TEvents* events = nullptr;
+    bool german_ = true;
+
+    bool Failed = false;
+    bool Done = false;
+    int32_t TimeoutSlot = 0;
+
+    bool BslActive = false;
+    bool PasswordKnown = false;
+    uint16_t ResetWord = 0;
+    bool AskPassword = false;
+    int32_t ProgMode = 0;
+    bool Unlocked = false;
+    bool VersionKnown = false;
+    int32_t ChipId = 0;
+    int32_t BslVersion = 0;
+    bool EraseDone = false;
+    bool PatchLoaded = false;
+    int32_t Segment = 0;
+    int32_t MemOffset = 0;
+    bool HighActive = false;
+    int32_t BlockIndex = 0;
+    int32_t LastBlock = -1;
+    int32_t FirstHighBlock = -1;
+    int32_t PatchIndex = 0;
+    int32_t PatchLast = -1;
+    int32_t ProgressTotal = 0;
+    int32_t ErrorCode = 0;
+    int32_t LastErrorCode = 0;
+
+    Step OnFrame = nullptr;
+    Step OnAck = nullptr;
+    Step OnNak = nullptr;
+    Step NakHistory[3] = {};
+    Step Continuation = nullptr;
+
+    uint8_t RxBuffer[kRxSize + 1] = {}; // +1: Read stores a zero behind the bytes
+    uint16_t RxCount = 0;
+    uint8_t Reply[kRxSize] = {}; // the frame being evaluated
+    uint8_t TxFrame[256] = {};
+
+    ImageBlock Image[kMaxBlocks] = {};
+    ImageBlock Patch[kPatchBlocks] = {};
+    char Work[kWorkBuffer] = {};
+};
