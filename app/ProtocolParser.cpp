@@ -135,7 +135,7 @@ constexpr FrameKind kFrames[] = {{"h00h", 0x1D, 0x0C}, {"h11h", 0x1E, 0x0A}, {"h
 enum class BootSign { None, MarkerOnly, Frame };
 
 // A bootloader identification frame: a marker, later the byte 0x16.
-BootSign TakeFrame(TReceiveState& st, TEvents* events)
+BootSign TakeFrame(TReceiveState& st, bool& bootloaderSeen, TEvents* events)
 {
     const char* buf = st.ReceiveBuffer;
     const size_t len = st.ReceiveCount;
@@ -171,11 +171,11 @@ BootSign TakeFrame(TReceiveState& st, TEvents* events)
     const size_t to = static_cast<size_t>(p) + 1;
     std::memmove(st.ReceiveBuffer + from, st.ReceiveBuffer + to, len - to + 1);
     st.ReceiveCount -= static_cast<uint32_t>(to - from);
-    st.BootloaderSeen = true;
+    bootloaderSeen = true;
     return BootSign::Frame;
 }
 
-void TakeAcknowledge(TReceiveState& st, TEvents* events)
+void TakeAcknowledge(TReceiveState& st, bool& bootloaderSeen, TEvents* events)
 {
     long at = FindByte(st.ReceiveBuffer, st.ReceiveCount, static_cast<char>(0x90), 0);
     if (at < 0)
@@ -186,7 +186,7 @@ void TakeAcknowledge(TReceiveState& st, TEvents* events)
     st.ReceiveCount = 0;
     st.ReceiveBuffer[0] = '\0';
     Post(events, CMD_BOOT_ACK, TEventRecord::IntAsText(byte));
-    st.BootloaderSeen = true;
+    bootloaderSeen = true;
 }
 
 } // namespace
@@ -202,8 +202,8 @@ char* ReceiveSpace(TReceiveState& st)
     return st.ReceiveBuffer + st.ReceiveCount;
 }
 
-void EvaluateReceived(TReceiveState& st, uint32_t n, int& comIndex, int portIndex, TEvents* events,
-                      TAnswerListener& listener)
+void EvaluateReceived(TReceiveState& st, uint32_t n, int& comIndex, bool& bootloaderSeen, int portIndex,
+                      TEvents* events, TAnswerListener& listener)
 {
     if (st.ReceiveCount > kHeldLimit)
         ReceiveSpace(st); // keeps the invariant even for a caller that skipped it
@@ -216,10 +216,10 @@ void EvaluateReceived(TReceiveState& st, uint32_t n, int& comIndex, int portInde
 
     for (;;) {
         const bool line = TakeLine(st, comIndex, portIndex, events, listener);
-        const BootSign sign = TakeFrame(st, events);
+        const BootSign sign = TakeFrame(st, bootloaderSeen, events);
         if (sign == BootSign::None)
-            TakeAcknowledge(st, events);
-        if (st.BootloaderSeen && comIndex == -1) {
+            TakeAcknowledge(st, bootloaderSeen, events);
+        if (bootloaderSeen && comIndex == -1) {
             comIndex = portIndex;
             listener.AnswerPortFound(portIndex);
         }

@@ -25,8 +25,6 @@ struct TReceiveState {
     char ArgumentText[256] = {};
     float AnswerValue = 0.0f;
     char BootFrameText[100] = {};
-    bool FrameErrorSeen = false;
-    bool BootloaderSeen = false;
 };
 
 // What the parser tells its owner besides the posted events.
@@ -44,10 +42,11 @@ public:
 char* ReceiveSpace(TReceiveState& st);
 
 // Evaluates the state after n bytes were read into ReceiveSpace: posts every
-// complete line, bootloader frame and acknowledge byte. comIndex is the
-// window's ComIndex; portIndex the port the bytes came from.
-void EvaluateReceived(TReceiveState& st, uint32_t n, int& comIndex, int portIndex, TEvents* events,
-                      TAnswerListener& listener);
+// complete line, bootloader frame and acknowledge byte. comIndex and
+// bootloaderSeen are the window's ComIndex and BootloaderSeen; portIndex the
+// port the bytes came from.
+void EvaluateReceived(TReceiveState& st, uint32_t n, int& comIndex, bool& bootloaderSeen, int portIndex,
+                      TEvents* events, TAnswerListener& listener);
 
 // Standard decimal conversions as the protocol reads numbers, independent of
 // the process locale: leading blanks, optional sign, digits; nothing read

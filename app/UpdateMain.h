@@ -5,6 +5,7 @@
 
 #include "app/Config.h"
 #include "app/DeviceInfo.h"
+#include "app/ProtocolParser.h"
 #include "comport/Delay.h"
 #include "events/Events.h"
 #include "language/Sprachdlg.h"
@@ -180,6 +181,44 @@ public:
     bool UpdateWanted = false;
     bool BootloaderSeen = false;
     bool SensorOverRs232 = false;
+    // The sequencer's search (Sequencer.cpp).
+    int SearchSlot = 0;        // timer slot of the 6000 ms answer time-out
+    int HandshakeStep = 0;
+    int IdentStep = 0;
+    int BaudIndex = -1;
+    int ProbeStage = 0;        // 3 after the first bootloader probe, 4 after the second
+    int SearchFailures = 0;
+    int SilentTimeouts = 0;    // time-outs in a row without an answer
+    bool SearchHalted = false; // prompts no longer advance the update steps 2 to 7
+    bool FrameErrorSeen = false;
+    bool VersionPlaceholder = false;
+    char NextCommand[16] = "A.1200\r\n";
+    void SearchStart();
+    bool TryNextBaud(bool advance);
+    void SearchFailed();
+    void SearchTimeout();
+    void PromptHandshake();
+    void VersionAnswer(const char* text);
+    void SerialNumberAnswer(const char* text);
+    void TarvikNotInUpdateMode();
+    void ShowBootloaderHint();
+    void WriteProbe(int row);
+    // The protocol (Protocol.cpp).
+    TReceiveState Rx;
+    void ParseAnswers(int comNumber);
+    int PortIndexOf(int comNumber) const;
+    // Writes one command to the port ComIndex and traces it.
+    void SendToInstrument(const char* text, int length = -1);
+    void FramingNotification(int comNumber);
+    bool FramingPause = false; // inside the pause after a framing error
+    // Identification (Identify.cpp).
+    int SensorMode = 0;
+    bool SensorPresent = true;
+    int KalmirIndex = 0;
+    int ExeRunEnd = 0;
+    bool IdentifyDevice();
+    std::string ReadFileVersion(const char* marker, const char* fileName);
+    void AppendFileListItems(const std::string& list);
     // The update sequencer: first handler of the chain.
     TEventRecord UpdateHandler(TEvents* sender, TEventRecord event);
     // Data notifications of the ports.
@@ -227,6 +266,8 @@ public:
 
     // ------------------------------------------------------------------
     // --- completion ---
+    void FinishDownload(bool restart);
+    TEventRecord AirPressureHandler(TEvents* sender, TEventRecord event);
 
 private:
     void BuildForm();

@@ -32,7 +32,7 @@ protected:
             char* space = ReceiveSpace(st);
             std::memcpy(space, bytes.data() + at, n);
             space[n] = '\0';
-            EvaluateReceived(st, static_cast<uint32_t>(n), comIndex, k, &events, *this);
+            EvaluateReceived(st, static_cast<uint32_t>(n), comIndex, bootloaderSeen, k, &events, *this);
             at += n;
             // Texts point into the state: copy them while they are valid.
             for (TEventRecord r = PopEvent(&events); r.Kind != EV_NONE; r = PopEvent(&events)) {
@@ -52,6 +52,7 @@ protected:
     TEvents events;
     TReceiveState st;
     int comIndex = -1;
+    bool bootloaderSeen = false;
     std::vector<std::string> traces;
     std::vector<int> found;
 };
@@ -153,7 +154,7 @@ TEST_F(ParserTest, AcknowledgeBytes)
     ASSERT_EQ(Codes(posted), std::vector<int>{10044});
     EXPECT_EQ(posted[0].asInt, -112);
     EXPECT_EQ(st.ReceiveCount, 0u);
-    EXPECT_TRUE(st.BootloaderSeen);
+    EXPECT_TRUE(bootloaderSeen);
     EXPECT_EQ(comIndex, 0);
 
     posted = Feed("Q");
@@ -181,7 +182,7 @@ TEST_F(ParserTest, BootloaderFrames)
         ASSERT_EQ(Codes(posted), std::vector<int>{10042});
         EXPECT_EQ(posted[0].text, c.text);
         EXPECT_EQ(st.ReceiveCount, 0u);
-        EXPECT_TRUE(st.BootloaderSeen);
+        EXPECT_TRUE(bootloaderSeen);
     }
 }
 

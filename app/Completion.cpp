@@ -1,0 +1,65 @@
+// The end of a download: the optional air-pressure calibration exchange, the
+// leave command, the success text and the closed port.
+#include "app/Pressure.h"
+#include "app/Protocol.h"
+#include "app/Texts.h"
+#include "app/UpdateMain.h"
+#include "comport/ComPort.h"
+
+namespace {
+
+constexpr char kRestartCommand[] = "U.606\r\n";
+
+} // namespace
+
+void TUpdateForm::FinishDownload(bool restart)
+{
+    wait.DelayTime(3000, true);
+    TComPort* port = ComIndex >= 0 && ComIndex < kMaxPorts ? Ports[ComIndex] : nullptr;
+    if (StartMode == 2 && port)
+        port->LoadLastV24Parameter();
+    if (PressureIndex != kPressureNone) {
+        // The calibration value goes back first; the exchange ends here again.
+        UnregisterHandler<&TUpdateForm::AirPressureHandler>(Events, this);
+        RegisterHandler<&TUpdateForm::AirPressureHandler>(Events, this);
+        SendToInstrument("A.1000\r\n");
+        return;
+    }
+    if (DeviceInfo.ProgMode == 2)
+        wait.DelayTime(8000, true);
+    SendToInstrument(LeaveCommand(FileType));
+    AddLog(TxtDownloadDone[Language == 1]);
+    SWStaticText.Caption = std::string(DeviceInfo.FileSwVersion);
+    OkBitBtn.Enabled = false;
+    SecTimer.SetEnabled(false);
+    WaitProgressBar.Position = 0;
+    ProgressText("", -1000);
+    wait.DelayTime(1000, true);
+    if (restart) {
+        SendToInstrument(kRestartCommand);
+        wait.DelayTime(2000, true);
+    }
+    if (port)
+        port->Close();
+    DownloadCompleted = true;
+}
+
+TEventRecord TUpdateForm::AirPressureHandler(TEvents*, TEventRecord ev)
+{
+    if (ev.Kind != EV_COMMAND || ev.Code != CMD_PROMPT)
+        return ev;
+    if (PressureIndex == kPressureDefault || (PressureIndex >= 0 && PressureIndex < kPressureRows)) {
+        const std::string line = "A.6162#" + FormatOneDecimal(PressureValue(PressureIndex)) + "\r\n";
+        SendToInstrument(line.c_str());
+        PressureIndex = kPressureSent;
+    } else if (PressureIndex == kPressureSent) {
+        SendToInstrument(LeaveCommand(FileType));
+        PressureIndex = kPressureNone;
+    } else {
+        SendToInstrument(LeaveCommand(FileType));
+        UnregisterHandler<&TUpdateForm::AirPressureHandler>(Events, this);
+        PressureIndex = kPressureNone;
+        FinishDownload(false);
+    }
+    return ConsumeEvent(Events, ev);
+}

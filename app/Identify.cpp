@@ -1,0 +1,347 @@
+// Identification of the answering instrument: which configured device it is,
+// its program files and their version markers, and whether it is to be
+// updated.
+#include "app/FileVersion.h"
+#include "app/Protocol.h"
+#include "app/Texts.h"
+#include "app/UpdateMain.h"
+#include "platform/Dialogs.h"
+#include "platform/Files.h"
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+constexpr int kMaxFileList = 200;
+
+bool Contains(const char* text, const char* pattern)
+{
+    return text && pattern && *pattern && std::strstr(text, pattern);
+}
+
+template <size_t N>
+void Set(char (&field)[N], const std::string& text)
+{
+    const size_t n = std::min(text.size(), N - 1);
+    std::memcpy(field, text.data(), n);
+    field[n] = '\0';
+}
+
+// Deletes everything up to and including the first comma; false when the
+// text holds none.
+bool DropThroughComma(char* text)
+{
+    char* comma = std::strchr(text, ',');
+    if (!comma)
+        return false;
+    std::memmove(text, comma + 1, std::strlen(comma + 1) + 1);
+    return true;
+}
+
+bool EndsWithAt(char* text)
+{
+    const size_t n = std::strlen(text);
+    if (n == 0 || text[n - 1] != '@')
+        return false;
+    text[n - 1] = '\0';
+    return true;
+}
+
+std::string UpperAscii(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+// First "X" replaced by the instrument's version text.
+std::string WithVersion(const char* text, const char* version)
+{
+    std::string s = text;
+    const size_t x = s.find('X');
+    if (x != std::string::npos)
+        s.replace(x, 1, version);
+    return s;
+}
+
+} // namespace
+
+void TUpdateForm::AppendFileListItems(const std::string& list)
+{
+    size_t start = 0;
+    while (start <= list.size()) {
+        const size_t comma = list.find(',', start);
+        const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        start = comma == std::string::npos ? list.size() + 1 : comma + 1;
+        if (item.empty())
+            continue;
+        const size_t wild = item.find("*.*");
+        if (wild == std::string::npos) {
+            if (DeviceInfo.FileCount < kMaxFileList)
+                Set(DeviceInfo.FileList[DeviceInfo.FileCount++], item);
+            continue;
+        }
+        // A directory item: every plain file the pattern matches, with the
+        // item's prefix and its name in upper case.
+        const std::string prefix = item.substr(0, wild);
+        const size_t slash = item.find_last_of("\\/");
+        const std::string dir = slash == std::string::npos ? std::string() : item.substr(0, slash);
+        std::string pattern = item.substr(slash == std::string::npos ? 0 : slash + 1);
+        if (pattern.size() >= 3 && pattern.compare(pattern.size() - 3, 3, "*.*") == 0)
+            pattern.replace(pattern.size() - 3, 3, "*"); // "*.*" also takes names without a dot
+        const std::string where = dir.empty() ? std::string(".") : ResolveProgramFile(dir, ProgramDirectory);
+        for (const std::string& name : platform::ListFiles(where, pattern))
+            if (DeviceInfo.FileCount < kMaxFileList)
+                Set(DeviceInfo.FileList[DeviceInfo.FileCount++], prefix + UpperAscii(name));
+    }
+}
+
+std::string TUpdateForm::ReadFileVersion(const char* marker, const char* fileName)
+{
+    const TFileVersionResult r = ReadFileVersionText(marker, fileName, ProgramDirectory);
+    if (!r.Opened) {
+        platform::CurrentDialogs().MessageBox(r.Error, TxtCaptionError[Language == 1], platform::MsgButtons::Ok,
+                                              platform::MsgIcon::Error);
+        return "0";
+    }
+    const int kind = FileVersionKind(marker, fileName);
+    if ((kind == 0 || kind == 2 || kind == 4) && DeviceInfo.FileSwVersion[0] == '\0') {
+        Set(DeviceInfo.FileSwVersion, r.Text);
+        DeviceInfo.FileVersion = VersionNumber(r.Text.c_str());
+    } else {
+        Set(DeviceInfo.FileSwVersion2, r.Text);
+        DeviceInfo.FileVersion2 = VersionNumber(r.Text.c_str());
+    }
+    return r.Text;
+}
+
+bool TUpdateForm::IdentifyDevice()
+{
+    TDeviceInfo& info = DeviceInfo;
+    const int lang = Language == 1 ? 1 : 0;
+    platform::Dialogs& dialogs = platform::CurrentDialogs();
+
+    // 1. Preparation.
+    StartMode = SavedStartMode;
+    UpdateWanted = false;
+    SensorPresent = true;
+    WaitPanel.Visible = false;
+    const bool wildcard = DeviceCount > 0 && Contains(DeviceTable[0].DeviceNrDef, "XXXXX");
+    size_t answerLength = 8;
+    const bool sensorMode = StartMode == 2 || StartMode == 3 || StartMode == 4;
+
+    // 2. Instruments of the sensor start modes answer "meter,sensor".
+    bool noSensorAnswer = false;
+    if (sensorMode) {
+        answerLength = std::strlen(info.DeviceNumber);
+        noSensorAnswer = !DropThroughComma(info.DeviceNumber);
+        if (DropThroughComma(info.PcbNumber)) {
+            // The sensor's variant digits behind the full stop come from
+            // its PCB number.
+            const char* dot = std::strchr(info.DeviceNumber, '.');
+            const size_t p = dot ? static_cast<size_t>(dot - info.DeviceNumber) + 1 : 0;
+            const size_t devLen = std::strlen(info.DeviceNumber);
+            const size_t pcbLen = std::strlen(info.PcbNumber);
+            for (size_t j = p; j < p + 3 && j < devLen && j < pcbLen; ++j)
+                info.DeviceNumber[j] = info.PcbNumber[j];
+        }
+    }
+
+    // 3. Matching.
+    int d = -1;
+    for (int i = 0; i < DeviceCount && d < 0; ++i)
+        if (Contains(info.DeviceNumber, DeviceTable[i].DeviceNr))
+            d = i;
+    if (d < 0 && Contains(info.PcbNumber, info.DeviceNumber))
+        for (int i = 0; i < DeviceCount && d < 0; ++i)
+            if (Contains(info.PcbNumber, DeviceTable[i].DeviceNrDef))
+                d = i;
+    if (d < 0 && wildcard && answerLength < 10)
+        d = 0;
+
+    // 4. The device's configuration.
+    if (d >= 0) {
+        const TDeviceEntry& dev = DeviceTable[d];
+        info.ProzTyp = dev.ProzTyp;
+        std::string file2 = dev.ProgFile2;
+        std::string list2;
+        if (const size_t comma = file2.find(','); comma != std::string::npos) {
+            list2 = file2.substr(comma + 1);
+            file2.resize(comma);
+        }
+        Set(info.ProgFile2, file2);
+        AppendFileListItems(list2);
+        Set(info.ProgFile1, dev.ProgFile1);
+        std::string file3 = dev.ProgFile3;
+        std::string list3;
+        if (const size_t comma = file3.find(','); comma != std::string::npos) {
+            list3 = file3.substr(comma + 1);
+            file3.resize(comma);
+        }
+        Set(info.ProgFile3, file3);
+        AppendFileListItems(list3);
+        if (EndsWithAt(info.ProgFile2))
+            info.LowBaud = true;
+        if (EndsWithAt(info.ProgFile3))
+            info.LowBaud3 = true;
+        Set(info.SWKenn1, dev.SWKenn1);
+        Set(info.SWKenn2, dev.SWKenn2);
+        Set(info.SWKenn3, dev.SWKenn3);
+        Set(info.BootLoadKenn, dev.BootLoadKenn);
+        auto erase = [](const char* text) {
+            return std::strstr(text, "0x") ? config::ParseHex(text) : DecimalToInt(text);
+        };
+        info.FlashErase1 = erase(dev.FlashErase1);
+        info.FlashErase2 = erase(dev.FlashErase2);
+        info.FlashErase3 = erase(dev.FlashErase3);
+        // The matched device's own definition file (the menu flows choose
+        // the device, so it is the one they asked for).
+        Set(info.ProgDefFile, dev.ProgDefFile);
+        FileType = (Contains(info.ProgFile2, ".TXT") ? 1 : 0) | (Contains(info.ProgFile2, ".EXE") ? 2 : 0) |
+                   (Contains(info.ProgFile2, ".HEX") ? 3 : 0) | (Contains(info.ProgFile2, ".BIN") ? 4 : 0);
+    }
+
+    // 5. Plausibility.
+    bool filePresent = false;
+    for (int i = 0; i < FoundFileCount && i < kMaxFoundFiles && !filePresent; ++i)
+        filePresent = Contains(info.ProgFile2, FoundFiles[i]);
+    const bool bootOk = info.BootLoaderId[0] == '\0' || Contains(info.BootLoaderId, info.BootLoadKenn);
+    if (d < 0 || !filePresent || !bootOk) {
+        dialogs.MessageBox(TxtWrongDevice[lang], TxtCaptionError[lang], platform::MsgButtons::Ok,
+                           platform::MsgIcon::Error);
+        std::string names;
+        for (int i = 0; i < DeviceCount; ++i) {
+            const char* name = DeviceTable[i].DeviceName;
+            if (!*name || Contains(names.c_str(), name))
+                continue;
+            if (!names.empty())
+                names += ", ";
+            names += name;
+        }
+        Set(info.DeviceName, names);
+        AddLog(TxtWrongDeviceFor[lang]);
+        return false;
+    }
+
+    // 6. Sensor handling.
+    if (sensorMode) {
+        info.DeviceVersion = info.DeviceVersion2;
+        info.DeviceVersion2 = 0;
+        DropThroughComma(info.SwVersion);
+        if (noSensorAnswer) {
+            const int answer = dialogs.MessageBox(TxtNoDigitalSensor, TxtCaptionInfo[lang],
+                                                  platform::MsgButtons::YesNo, platform::MsgIcon::Question);
+            if (answer != platform::IdYes)
+                return false;
+            d = 0;
+            info.NoSensor = true;
+            SensorPresent = false;
+            Set(info.SwVersion, "X.XX");
+            Set(info.DeviceNumber, DeviceTable[0].DeviceNr);
+            Set(info.SerialNumber, "XXXXXXXX");
+        }
+        DropThroughComma(info.SerialNumber);
+        info.LowBaud3 = info.LowBaud;
+        if (StartMode == 3 || StartMode == 4) {
+            SensorMode = StartMode == 3 ? 1 : 2;
+            StartMode = 2;
+            Set(NextCommand, info.NoSensor ? "A.1231\r\n" : "A.1230\r\n");
+        }
+    } else if (StartMode == 5) {
+        StartMode = 0;
+        SensorMode = 2;
+    }
+
+    // 7. Display.
+    Set(info.DeviceName, DeviceTable[d].DeviceName);
+    NameStaticText.Caption = std::string(info.DeviceNumber) + "  [" + info.DeviceName + "]";
+    SerStaticText.Caption = std::string(info.SerialNumber);
+    PCBStaticText.Caption = std::string(info.PcbNumber);
+    SWStaticText.Caption = std::string(info.SwVersion);
+
+    // 8. File versions.
+    std::string panel = "Version " + ReadFileVersion(info.SWKenn2, info.ProgFile2);
+    UpdateStatusBar[3].Text = panel;
+    KalmirIndex = 0;
+    ExeRunEnd = 0;
+    if (info.FileCount > 0) {
+        std::string best = info.FileSwVersion;
+        int32_t bestNumber = info.FileVersion;
+        int i = 0;
+        for (;;) {
+            info.FileSwVersion[0] = '\0';
+            ReadFileVersion(info.SWKenn2, info.FileList[i]);
+            if (info.FileVersion > bestNumber) {
+                best = info.FileSwVersion;
+                bestNumber = info.FileVersion;
+            }
+            if (Contains(info.FileList[i], "KALMIRSTARTUP.EXE")) {
+                info.FileKalmirVersion = info.FileVersion;
+                KalmirIndex = i;
+            }
+            if (i + 1 < info.FileCount &&
+                (Contains(info.FileList[i + 1], ".EXE") || Contains(info.FileList[i + 1], ".DLL")))
+                ++i;
+            else
+                break;
+        }
+        if (KalmirIndex > 0) {
+            ExeRunEnd = i;
+            // The instrument reports its start-up component while we wait.
+            SendToInstrument("A.2100\r\n");
+            wait.DelayTime(3000, true);
+        }
+        panel = "Version " + best;
+        UpdateStatusBar[3].Text = panel;
+        Set(info.FileSwVersion, best);
+        info.FileVersion = bestNumber;
+    }
+    for (const char* basicLoader : {"21130", "21030", "21157", "21871"})
+        if (Contains(info.DeviceNumber, basicLoader))
+            Set(info.ProgFile3, "l3_terml.a37");
+    if (info.SWKenn1[0]) {
+        panel += " / " + ReadFileVersion(info.SWKenn1, info.ProgFile1);
+        UpdateStatusBar[3].Text = panel;
+    }
+    if (info.SWKenn3[0]) {
+        panel += " / " + ReadFileVersion(info.SWKenn3, info.ProgFile3);
+        UpdateStatusBar[3].Text = panel;
+    }
+
+    // 9. Decision.
+    const bool check = VersionCheck && !AnyFile;
+    auto askRs232 = [&] {
+        return dialogs.MessageBox(TxtSensorRs232[lang], TxtCaptionInfo[lang], platform::MsgButtons::YesNo,
+                                  platform::MsgIcon::Question) == platform::IdYes;
+    };
+    if (check && info.DeviceVersion > info.FileVersion &&
+        (info.DeviceVersion2 > info.FileVersion2 || info.DeviceVersion2 == 0)) {
+        dialogs.MessageBox(TxtNoValidVersion[lang], TxtCaptionError[lang], platform::MsgButtons::Ok,
+                           platform::MsgIcon::Error);
+        AddLog(WithVersion(TxtDeviceNewer[lang], info.SwVersion));
+        return false;
+    }
+    if (check && info.DeviceVersion == info.FileVersion &&
+        (info.DeviceVersion2 == info.FileVersion2 || info.FileVersion2 == 0) &&
+        info.DeviceKalmirVersion == info.FileKalmirVersion) {
+        const bool yes = dialogs.MessageBox(WithVersion(TxtAlreadyCurrent[lang], info.SwVersion), TxtCaptionInfo[lang],
+                                            platform::MsgButtons::YesNo, platform::MsgIcon::Question) == platform::IdYes;
+        UpdateWanted = yes;
+        info.UpdateConfirmed = yes;
+        if (SensorOverRs232 && yes)
+            return askRs232();
+        return yes;
+    }
+    if (SensorOverRs232 && info.DeviceVersion2 < info.FileVersion2)
+        return askRs232();
+    if (!VersionCheck || AnyFile) {
+        info.DeviceVersion = info.FileVersion;
+        UpdateWanted = true;
+    }
+    if (AnyFile && ChosenFile.size() > 4)
+        Set(info.ProgFile2, ChosenFile);
+    return true;
+}

@@ -1,0 +1,454 @@
+// The update sequencer, first handler of the chain: the search for an
+// instrument over every port and baud rate, the bootloader attempt, the
+// identification dialogue and the instrument's requests.
+#include "app/FileVersion.h"
+#include "app/Pressure.h"
+#include "app/Protocol.h"
+#include "app/Texts.h"
+#include "app/UpdateMain.h"
+#include "comport/ComPort.h"
+#include "events/Timer.h"
+#include "platform/Dialogs.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr int kSearchTimeoutMs = 6000;
+constexpr int kSilentTimeoutsForTransmitError = 3;
+constexpr long kMaxRequestedPauseMs = 60000; // an instrument's 1131 pause is cut here
+
+const char* const kStartCommands[] = {"A.1111\r\n", "A.1000\r\n", "A.1111\r\n",
+                                      "A.1111\r\n", "A.1131\r\n", "A.1111\r\n"};
+const char* const kIdCommands[] = {"A.2003\r\n", "A.2000\r\n", "A.2001\r\n", "A.4001\r\n"};
+const char* const kLeaveCommands[] = {"A.1111\r\n", "A.1121\r\n", "A.1111\r\n",
+                                      "A.1111\r\n", "A.1111\r\n", "A.1111\r\n"};
+const char* const kBaudNames[] = {"1200", "2400", "4800", "9600", "19200", "38400",
+                                  "57600", "115200", "128000", "256000"};
+
+bool Contains(const char* text, const char* pattern)
+{
+    return text && *pattern && std::strstr(text, pattern);
+}
+
+void CopyText(char* field, size_t width, const char* text)
+{
+    if (!text)
+        text = "";
+    const size_t n = strnlen(text, width - 1);
+    std::memcpy(field, text, n);
+    field[n] = '\0';
+}
+
+// The text of a one-blank serial number for instruments without the command.
+const char kBlankSerial[] = " ";
+
+} // namespace
+
+const char* StartCommand(int startMode)
+{
+    return kStartCommands[startMode >= 0 && startMode < 6 ? startMode : 0];
+}
+
+const char* IdCommand(int identStep)
+{
+    return identStep >= 0 && identStep < 4 ? kIdCommands[identStep] : nullptr;
+}
+
+const char* LeaveCommand(int fileType)
+{
+    return kLeaveCommands[fileType >= 0 && fileType < 6 ? fileType : 0];
+}
+
+const char* BaudName(int baudTag)
+{
+    return baudTag >= 0 && baudTag < 10 ? kBaudNames[baudTag] : "?";
+}
+
+TEventRecord TUpdateForm::UpdateHandler(TEvents*, TEventRecord ev)
+{
+    if (ev.Kind == EV_KEY) {
+        if (ev.Code != 13)
+            return ev;
+        SearchStart();
+        return ConsumeEvent(Events, ev);
+    }
+    if (ev.Kind == EV_TIMER) {
+        if (SearchSlot <= 0 || ev.Code != SearchSlot)
+            return ev;
+        SearchTimeout();
+        return ConsumeEvent(Events, ev);
+    }
+    if (ev.Kind != EV_COMMAND)
+        return ev;
+
+    const char* text = ev.Text ? ev.Text : "";
+    switch (ev.Code) {
+    case CMD_RXDATA:
+        try {
+            ParseAnswers(static_cast<int>(ev.TextAsInt()));
+        } catch (...) {
+            // A failed read or parse drops this notification only.
+        }
+        break;
+    case CMD_PROMPT:
+    case 10040:
+        PromptHandshake();
+        break;
+    case 23:
+    case 203:
+    case 2013:
+        SilentTimeouts = 0;
+        CopyText(DeviceInfo.PcbNumber, sizeof DeviceInfo.PcbNumber, text);
+        TimerRestart(SearchSlot);
+        if (const char* cmd = IdCommand(IdentStep))
+            SendToInstrument(cmd);
+        IdentStep = 2;
+        break;
+    case 20:
+    case 200:
+    case 2010:
+        SilentTimeouts = 0;
+        CopyText(DeviceInfo.DeviceNumber, sizeof DeviceInfo.DeviceNumber, text);
+        if (const char* cmd = IdCommand(IdentStep))
+            TraceLine(cmd);
+        if (NoVersionTest && IdentStep == 2) {
+            CopyText(DeviceInfo.SwVersion, sizeof DeviceInfo.SwVersion, "1.00");
+            IdentStep = 3;
+        }
+        if (const char* cmd = IdCommand(IdentStep); cmd && ComIndex >= 0 && ComIndex < kMaxPorts && Ports[ComIndex])
+            Ports[ComIndex]->Write(cmd, -1, false);
+        TimerRestart(SearchSlot);
+        IdentStep = 3;
+        break;
+    case 2011:
+        if (FileType == 2) {
+            SilentTimeouts = 0;
+            DeviceInfo.DeviceKalmirVersion = VersionNumber(text);
+            break;
+        }
+        [[fallthrough]];
+    case 21:
+    case 201:
+        SilentTimeouts = 0;
+        VersionAnswer(text);
+        break;
+    case 25:
+    case 205:
+        SilentTimeouts = 0;
+        SerialNumberAnswer(text);
+        break;
+    case 262:
+        SensorOverRs232 = true;
+        break;
+    case 208:
+        DeviceInfo.TermSegment = text[0];
+        SendToInstrument("A.1220\r\n");
+        break;
+    case 920:
+        // An old device 20363 needs one more command first.
+        if (Contains(DeviceInfo.DeviceNumber, "20363") && DeviceInfo.DeviceVersion < 1050) {
+            SendToInstrument("A.1500\r\n");
+        } else {
+            ++HandshakeStep;
+            PostCommand(Events, 10023, nullptr);
+            SearchFailures = 0;
+        }
+        break;
+    case 1131:
+        SearchSlot = TimerStop(SearchSlot);
+        wait.DelayTime(std::min<long>(DecimalToInt(text), kMaxRequestedPauseMs), false);
+        break;
+    case 1132:
+        TarvikNotInUpdateMode();
+        break;
+    case 30:
+        if (StartMode == 2) {
+            HandshakeStep = 8;
+            FinishDownload(false);
+        } else {
+            AddLog(TxtStoring[Language == 1]);
+            wait.DelayTime(1000, false);
+            SetInstrumentClock(true);
+        }
+        break;
+    case 31:
+        HandshakeStep = 8;
+        FinishDownload(false);
+        break;
+    case CMD_BOOT_FRAME:
+        SearchSlot = TimerStop(SearchSlot);
+        CopyText(DeviceInfo.BootLoaderId, sizeof DeviceInfo.BootLoaderId, text);
+        TG780xProgrammingClick(nullptr);
+        break;
+    case CMD_BOOT_ACK:
+        SearchSlot = TimerStop(SearchSlot);
+        LabVariant = static_cast<unsigned char>(ev.TextAsInt());
+        LabXXXClick(nullptr);
+        break;
+    default:
+        return ev;
+    }
+    return ConsumeEvent(Events, ev);
+}
+
+void TUpdateForm::SearchStart()
+{
+    if (SinglePort)
+        PortCount = 1;
+    HandshakeStep = StartMode == 1 ? 1 : 0; // its start command already is "A.1000"
+    CopyText(NextCommand, sizeof NextCommand, "A.1200\r\n");
+    BootloaderSeen = false;
+    LabVariant = 0;
+    SearchHalted = false;
+    FrameErrorSeen = false;
+    SensorOverRs232 = false;
+    DeviceInfo = TDeviceInfo{};
+    OkBitBtn.Enabled = false;
+    SecTimer.SetEnabled(false);
+    WaitProgressBar.Position = 0;
+    // A search that starts while the previous one still holds its slot
+    // (a flow posted OK during the bootloader attempt) gives it back first.
+    SearchSlot = TimerStop(SearchSlot);
+    SearchSlot = TimerStart(kSearchTimeoutMs);
+    WaitPanel.Visible = true;
+    IdentStep = 0;
+    PressureIndex = kPressureNone;
+    BaudIndex = -1;
+    ProbeStage = 0;
+    SilentTimeouts = 0;
+    TryNextBaud(true);
+}
+
+bool TUpdateForm::TryNextBaud(bool advance)
+{
+    if (advance)
+        ++BaudIndex;
+    if (BaudIndex > BaudCount) {
+        SearchFailed();
+        return false;
+    }
+    if (BaudIndex < BaudCount) {
+        const int tag = BaudList[BaudIndex];
+        UpdateStatusBar[2].Text = BaudName(tag);
+        Rx.ReceiveCount = 0;
+        for (int i = 0; i < PortCount && i < kMaxPorts; ++i)
+            if (Ports[i])
+                Ports[i]->ChangeBaudrate(static_cast<BaudTag>(tag));
+        wait.DelayTime(500, false);
+        WriteAllPorts("\r\n\r\n", -1, false);
+        wait.DelayTime(500, true);
+        const char* start = StartCommand(StartMode);
+        WriteAllPorts(start, -1, false);
+        TraceLine(start);
+        return true;
+    }
+
+    // The bootloader attempt.
+    Rx.ReceiveCount = 0;
+    const BaudTag rate = FileType == 1 ? B__9600 : B_38400;
+    if (Ports[0]) {
+        V24ParameterTag record = *Ports[0]->GetV24Parameter();
+        record.StopBits = S_1;
+        if (FileType == 1)
+            record.Paritaet = Even;
+        // The rate goes into the record too, so that ports reopened around
+        // the hint run at it and not at their old rate.
+        record.Baudrate = rate;
+        for (int i = 0; i < PortCount && i < kMaxPorts; ++i)
+            if (Ports[i])
+                Ports[i]->InitParameter(&record, false);
+    }
+    UpdateStatusBar[2].Text = "BL-Baud";
+    for (int i = 0; i < PortCount && i < kMaxPorts; ++i)
+        if (Ports[i])
+            Ports[i]->ChangeBaudrate(rate);
+    wait.DelayTime(200, false);
+    SearchSlot = TimerStop(SearchSlot);
+    ShowBootloaderHint();
+    SearchSlot = TimerStart(kSearchTimeoutMs);
+    WriteProbe(FileType);
+    ProbeStage = 3;
+    return true;
+}
+
+void TUpdateForm::ShowBootloaderHint()
+{
+    const int lang = Language == 1 ? 1 : 0;
+    const std::string text = ReplacePlaceholders(std::string(AbortText[lang]));
+    const size_t c = text.find("\r\n");
+    if (c == std::string::npos || FileType != 1 || HintShown)
+        return;
+    const size_t second = text.find("\r\n", c + 2);
+    if (second == std::string::npos)
+        return;
+    HintShown = true;
+    const std::string hint = text.substr(c + 2, second + 2 - (c + 2)) + TxtConfirmOk[lang];
+
+    // Some adapters must be released while the user switches the
+    // instrument into its bootloader.
+    int reopen[kMaxPorts];
+    for (int i = 0; i < kMaxPorts; ++i)
+        reopen[i] = -1;
+    if (ClosePortsForHint)
+        for (int i = 0; i < PortCount && i < kMaxPorts; ++i)
+            if (Ports[i] && Ports[i]->IsOpen()) {
+                reopen[i] = Ports[i]->PortNumber() - 1;
+                Ports[i]->Close();
+            }
+    platform::CurrentDialogs().MessageBox(hint, TxtCaptionInfo[lang], platform::MsgButtons::Ok,
+                                          platform::MsgIcon::Information);
+    if (ClosePortsForHint)
+        for (int i = 0; i < PortCount && i < kMaxPorts; ++i)
+            if (Ports[i] && reopen[i] >= 0)
+                Ports[i]->Open(this, 0, reopen[i], false);
+}
+
+void TUpdateForm::WriteProbe(int row)
+{
+    const TProbe* probe = ProbeRow(row);
+    if (probe && probe->Length > 0)
+        WriteAllPorts(probe->Bytes, probe->Length, false);
+}
+
+void TUpdateForm::SearchTimeout()
+{
+    // An instrument that answered and then fell silent is a transmission
+    // problem rather than a missing instrument (see SearchFailed).
+    if (IdentStep > 0 && ++SilentTimeouts >= kSilentTimeoutsForTransmitError)
+        SearchFailures = 2;
+    if (ProbeStage == 3) {
+        WriteProbe(FileType + 3);
+        ProbeStage = 4;
+    } else {
+        TryNextBaud(!FrameErrorSeen);
+    }
+}
+
+void TUpdateForm::PromptHandshake()
+{
+    if (HandshakeStep == 0) {
+        SendToInstrument("A.1000\r\n");
+        TimerRestart(SearchSlot);
+    }
+    if (HandshakeStep == 1) {
+        if (const char* cmd = IdCommand(IdentStep))
+            SendToInstrument(cmd);
+        TimerRestart(SearchSlot);
+        IdentStep = 1;
+    }
+    if (HandshakeStep == 2 && !SearchHalted) {
+        if (std::strlen(DeviceInfo.ProgFile1) <= 3)
+            HandshakeStep = 4;
+        else
+            FirstToolRun();
+    }
+    if (HandshakeStep == 3 && !SearchHalted)
+        PostCommand(Events, 10023, nullptr);
+    if (HandshakeStep == 4 && !SearchHalted)
+        PostCommand(Events, 10030, nullptr);
+    if (HandshakeStep == 5 && !SearchHalted)
+        PostCommand(Events, 10024, nullptr);
+    if (HandshakeStep == 6 && !SearchHalted)
+        PostCommand(Events, 10025, nullptr);
+    if (HandshakeStep == 7 && !SearchHalted)
+        PostCommand(Events, 10024, nullptr);
+    ++HandshakeStep;
+}
+
+void TUpdateForm::VersionAnswer(const char* text)
+{
+    CopyText(DeviceInfo.SwVersion, sizeof DeviceInfo.SwVersion, text);
+    if (Contains(DeviceInfo.SwVersion, "X.XX"))
+        VersionPlaceholder = true;
+    DeviceInfo.DeviceVersion = VersionNumber(DeviceInfo.SwVersion);
+    if (const char* comma = std::strchr(DeviceInfo.SwVersion, ','))
+        DeviceInfo.DeviceVersion2 = VersionNumber(comma + 1);
+    TimerRestart(SearchSlot);
+    if (DeviceInfo.DeviceVersion >= 64 || Contains(DeviceInfo.SwVersion, "Y.YY")) {
+        if (const char* cmd = IdCommand(IdentStep))
+            SendToInstrument(cmd);
+    } else {
+        // Older firmware knows no serial-number command.
+        PostCommand(Events, 205, kBlankSerial);
+    }
+    IdentStep = 4;
+}
+
+void TUpdateForm::SerialNumberAnswer(const char* text)
+{
+    CopyText(DeviceInfo.SerialNumber, sizeof DeviceInfo.SerialNumber, text);
+    PressureIndex = PressureLookup(DeviceInfo.DeviceNumber, DeviceInfo.SerialNumber, DeviceInfo.DeviceVersion);
+    SearchSlot = TimerStop(SearchSlot);
+    if (ComIndex >= 0)
+        for (int i = 0; i < PortCount && i < kMaxPorts; ++i)
+            if (i != ComIndex && Ports[i])
+                Ports[i]->Close();
+    if (IdentifyDevice()) {
+        PostStartCode();
+        return;
+    }
+    StartMode = SavedStartMode;
+    wait.DelayTime(1000, false);
+    ClearDeviceFields();
+    SearchHalted = true;
+    OkBitBtn.Enabled = true;
+    SendToInstrument(LeaveCommand(FileType));
+    IdentStep = 0;
+}
+
+void TUpdateForm::TarvikNotInUpdateMode()
+{
+    SearchSlot = TimerStop(SearchSlot);
+    WaitPanel.Visible = false;
+    SearchHalted = true;
+    OkBitBtn.Enabled = true;
+    const int answer = platform::CurrentDialogs().MessageBox(TxtNoTarvik, TxtCaptionInfo[Language == 1],
+                                                             platform::MsgButtons::YesNo, platform::MsgIcon::Question);
+    if (answer != platform::IdYes)
+        return;
+    const char* start = StartCommand(StartMode);
+    WriteAllPorts(start, -1, false);
+    TraceLine(start);
+    HandshakeStep = 0;
+    IdentStep = 0;
+    WaitPanel.Visible = true;
+    OkBitBtn.Enabled = false;
+    // Without a running time-out an instrument that stays silent now would
+    // leave the window waiting with OK disabled.
+    SearchSlot = TimerStart(kSearchTimeoutMs);
+}
+
+void TUpdateForm::SearchFailed()
+{
+    const int lang = Language == 1 ? 1 : 0;
+    IdentStep = 0;
+    SearchSlot = TimerStop(SearchSlot);
+    TG780xProgramming.Enabled = true;
+    WaitPanel.Visible = false;
+    HintShown = false;
+    SilentTimeouts = 0;
+    platform::Dialogs& dialogs = platform::CurrentDialogs();
+    if (SearchFailures == 0) {
+        dialogs.MessageBox(ReplacePlaceholders(std::string(TxtNoDevice[lang])), TxtCaptionError[lang],
+                           platform::MsgButtons::Ok, platform::MsgIcon::Error);
+        PostKey(Events, 13); // the next search starts when this dispatch ends
+        ++SearchFailures;
+    } else if (SearchFailures == 1) {
+        dialogs.MessageBox(ReplacePlaceholders(std::string(TxtNameNotFound[lang])), TxtCaptionError[lang],
+                           platform::MsgButtons::Ok, platform::MsgIcon::Error);
+        Close();
+    } else {
+        const int answer = dialogs.MessageBox(ReplacePlaceholders(std::string(TxtTransmitError[lang])),
+                                              TxtCaptionError[lang], platform::MsgButtons::YesNo,
+                                              platform::MsgIcon::Error);
+        if (answer == platform::IdYes) {
+            PostKey(Events, 13);
+            SearchFailures = 0;
+        } else {
+            Close();
+        }
+    }
+    ClearDeviceFields();
+}
