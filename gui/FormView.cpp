@@ -27,9 +27,11 @@
 
 #include <cstring>
 
-namespace gui {
+namespace gui
+{
 
-namespace {
+namespace
+{
 
 struct Rect {
     const char* name;
@@ -39,27 +41,13 @@ struct Rect {
 // Where the window's components sit when the model leaves their place open
 // (client coordinates of their parent; client area 547 x 494).
 constexpr Rect kLayout[] = {
-    {"MainBevel", 0, 0, 547, 2},
-    {"UpdateGroupBox", 8, 6, 531, 92},
-    {"NameLabel", 12, 24, 100, 17},
-    {"NameStaticText", 112, 22, 150, 21},
-    {"SWLabel", 278, 24, 100, 17},
-    {"SWStaticText", 372, 22, 147, 21},
-    {"SerLabel", 12, 56, 100, 17},
-    {"SerStaticText", 112, 54, 150, 21},
-    {"PCBLabel", 278, 56, 100, 17},
-    {"PCBStaticText", 372, 54, 147, 21},
-    {"UpdateMemo", 8, 106, 531, 266},
-    {"DLLabel", 8, 106, 120, 17},
-    {"DLListBox", 8, 124, 120, 248},
-    {"WaitProgressBar", 8, 380, 531, 18},
-    {"KeyPanel", 0, 406, 547, 68},
-    {"OkBitBtn", 228, 18, 91, 32},
-    {"InfoStaticText", 8, 24, 200, 21},
-    {"SpeedButton1", 500, 20, 28, 28},
-    {"UpdateStatusBar", 0, 474, 547, 20},
-    {"WaitPanel", 74, 190, 400, 80},
-    {"StopPanel", 74, 190, 400, 80},
+    {"MainBevel", 0, 0, 547, 2},          {"UpdateGroupBox", 8, 6, 531, 92},    {"NameLabel", 12, 24, 100, 17},
+    {"NameStaticText", 112, 22, 150, 21}, {"SWLabel", 278, 24, 100, 17},        {"SWStaticText", 372, 22, 147, 21},
+    {"SerLabel", 12, 56, 100, 17},        {"SerStaticText", 112, 54, 150, 21},  {"PCBLabel", 278, 56, 100, 17},
+    {"PCBStaticText", 372, 54, 147, 21},  {"UpdateMemo", 8, 106, 531, 266},     {"DLLabel", 8, 106, 120, 17},
+    {"DLListBox", 8, 124, 120, 248},      {"WaitProgressBar", 8, 380, 531, 18}, {"KeyPanel", 0, 406, 547, 68},
+    {"OkBitBtn", 228, 18, 91, 32},        {"InfoStaticText", 8, 24, 200, 21},   {"SpeedButton1", 500, 20, 28, 28},
+    {"UpdateStatusBar", 0, 474, 547, 20}, {"WaitPanel", 74, 190, 400, 80},      {"StopPanel", 74, 190, 400, 80},
 };
 
 constexpr int kClientWidth = 547;
@@ -68,7 +56,8 @@ constexpr int kFontPoints = 8;
 
 QColor FromBgr(uint32_t bgr)
 {
-    return QColor(static_cast<int>(bgr & 0xFF), static_cast<int>((bgr >> 8) & 0xFF), static_cast<int>((bgr >> 16) & 0xFF));
+    return QColor(static_cast<int>(bgr & 0xFF), static_cast<int>((bgr >> 8) & 0xFF),
+                  static_cast<int>((bgr >> 16) & 0xFF));
 }
 
 // A log entry may hold CR LF breaks of its own.
@@ -80,8 +69,7 @@ QString LineText(const std::string& line)
     return text;
 }
 
-template <class T>
-T* As(ui::TComponent& c)
+template <class T> T* As(ui::TComponent& c)
 {
     return dynamic_cast<T*>(&c);
 }
@@ -425,15 +413,21 @@ void TFormView::Changed(ui::TComponent& c, ui::Change what, int index)
         return;
     switch (what) {
     case ui::Change::Caption:
-    case ui::Change::Hint: SyncText(c); break;
+    case ui::Change::Hint:
+        SyncText(c);
+        break;
     case ui::Change::Visible:
         w->setVisible(c.Visible);
         if (c.Visible && As<ui::TPanel>(c) && !c.Parent())
             w->raise();
         break;
-    case ui::Change::Enabled: w->setEnabled(c.Enabled); break;
+    case ui::Change::Enabled:
+        w->setEnabled(c.Enabled);
+        break;
     case ui::Change::LineAdded:
-    case ui::Change::LinesReset: SyncLines(c, what, index); break;
+    case ui::Change::LinesReset:
+        SyncLines(c, what, index);
+        break;
     case ui::Change::PanelText: {
         auto* s = As<ui::TStatusBar>(c);
         const std::vector<QLabel*>& labels = panels_[&c];
@@ -441,8 +435,12 @@ void TFormView::Changed(ui::TComponent& c, ui::Change what, int index)
             labels[static_cast<size_t>(index)]->setText(FromCore((*s)[index].Text));
         break;
     }
-    case ui::Change::Repaint: w->repaint(); break;
-    default: SyncAll(c); break;
+    case ui::Change::Repaint:
+        w->repaint();
+        break;
+    default:
+        SyncAll(c);
+        break;
     }
 }
 
@@ -452,7 +450,10 @@ QWidget* TFormView::WidgetOf(const ui::TComponent* component) const
     return it == widgets_.end() ? nullptr : it->second;
 }
 
-QWidget* TFormView::WidgetOf(const std::string& name) const { return WidgetOf(form_.FindComponent(name)); }
+QWidget* TFormView::WidgetOf(const std::string& name) const
+{
+    return WidgetOf(form_.FindComponent(name));
+}
 
 QAction* TFormView::ActionOf(const std::string& name) const
 {

@@ -16,10 +16,12 @@ class QLabel;
 class QMenu;
 class QWidget;
 
-namespace gui {
+namespace gui
+{
 
-class TFormView : public QMainWindow, public ui::TObserver {
-public:
+class TFormView : public QMainWindow, public ui::TObserver
+{
+  public:
     explicit TFormView(ui::TForm& form, QWidget* parent = nullptr);
     ~TFormView() override;
 
@@ -46,11 +48,11 @@ public:
     // false for keys the model has no code for.
     static bool MapKey(int qtKey, Qt::KeyboardModifiers mods, int& key, unsigned& shift);
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void Build();
     void BuildMenu(const ui::TMenuItem& item, QMenu* menu);
     QWidget* Create(ui::TComponent& c, QWidget* parent);

@@ -6,11 +6,18 @@
 #include <QFileDialog>
 #include <QTimer>
 
-namespace gui {
+namespace gui
+{
 
-QString FromCore(const std::string& text) { return QString::fromStdString(platform::Cp1252ToUtf8(text)); }
+QString FromCore(const std::string& text)
+{
+    return QString::fromStdString(platform::Cp1252ToUtf8(text));
+}
 
-std::string ToCore(const QString& text) { return platform::Utf8ToCp1252(text.toStdString()); }
+std::string ToCore(const QString& text)
+{
+    return platform::Utf8ToCp1252(text.toStdString());
+}
 
 void ShowException(QWidget* parent, const std::string& message)
 {
@@ -24,11 +31,21 @@ int QtDialogs::MessageBox(const std::string& text, const std::string& caption, p
     box.setWindowTitle(FromCore(caption));
     box.setText(FromCore(text));
     switch (icon) {
-    case platform::MsgIcon::Error: box.setIcon(QMessageBox::Critical); break;
-    case platform::MsgIcon::Information: box.setIcon(QMessageBox::Information); break;
-    case platform::MsgIcon::Question: box.setIcon(QMessageBox::Question); break;
-    case platform::MsgIcon::Warning: box.setIcon(QMessageBox::Warning); break;
-    case platform::MsgIcon::None: box.setIcon(QMessageBox::NoIcon); break;
+    case platform::MsgIcon::Error:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    case platform::MsgIcon::Information:
+        box.setIcon(QMessageBox::Information);
+        break;
+    case platform::MsgIcon::Question:
+        box.setIcon(QMessageBox::Question);
+        break;
+    case platform::MsgIcon::Warning:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case platform::MsgIcon::None:
+        box.setIcon(QMessageBox::NoIcon);
+        break;
     }
     if (buttons == platform::MsgButtons::YesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
@@ -49,10 +66,14 @@ int QtDialogs::MessageBox(const std::string& text, const std::string& caption, p
     }
     box.exec();
     switch (box.standardButton(box.clickedButton())) {
-    case QMessageBox::Yes: return platform::IdYes;
-    case QMessageBox::No: return platform::IdNo;
-    case QMessageBox::Ok: return platform::IdOk;
-    default: return buttons == platform::MsgButtons::YesNo ? platform::IdNo : platform::IdOk;
+    case QMessageBox::Yes:
+        return platform::IdYes;
+    case QMessageBox::No:
+        return platform::IdNo;
+    case QMessageBox::Ok:
+        return platform::IdOk;
+    default:
+        return buttons == platform::MsgButtons::YesNo ? platform::IdNo : platform::IdOk;
     }
 }
 

@@ -10,7 +10,8 @@
 
 class QWidget;
 
-namespace gui {
+namespace gui
+{
 
 QString FromCore(const std::string& text);
 std::string ToCore(const QString& text);
@@ -19,8 +20,9 @@ std::string ToCore(const QString& text);
 // exception of a foreign type comes with an empty message).
 void ShowException(QWidget* parent, const std::string& message);
 
-class QtDialogs : public platform::Dialogs {
-public:
+class QtDialogs : public platform::Dialogs
+{
+  public:
     explicit QtDialogs(QWidget* parent = nullptr) : parent_(parent) {}
     void SetParent(QWidget* parent) { parent_ = parent; }
 
@@ -32,7 +34,7 @@ public:
     // is clicked, so the box's own modal path runs to its end.
     std::function<QMessageBox::StandardButton(QMessageBox&)> answerBox;
 
-private:
+  private:
     QWidget* parent_;
 };
 

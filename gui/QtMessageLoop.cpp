@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <thread>
 
-namespace gui {
+namespace gui
+{
 
-namespace {
+namespace
+{
 QEvent::Type DoorbellType()
 {
     static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -21,11 +23,12 @@ QEvent::Type DoorbellType()
 } // namespace
 
 // Receives the doorbell events on the main thread.
-class QtMessageLoop::Doorbell : public QObject {
-public:
+class QtMessageLoop::Doorbell : public QObject
+{
+  public:
     explicit Doorbell(QtMessageLoop* loop) : loop_(loop) {}
 
-protected:
+  protected:
     void customEvent(QEvent* event) override
     {
         if (event->type() != DoorbellType())
@@ -41,12 +44,11 @@ protected:
         loop_->RingIfPending(); // the rest of an interrupted pass
     }
 
-private:
+  private:
     QtMessageLoop* loop_;
 };
 
-QtMessageLoop::QtMessageLoop()
-    : start_(std::chrono::steady_clock::now()), doorbell_(std::make_unique<Doorbell>(this))
+QtMessageLoop::QtMessageLoop() : start_(std::chrono::steady_clock::now()), doorbell_(std::make_unique<Doorbell>(this))
 {
 }
 
@@ -194,7 +196,10 @@ void QtMessageLoop::WaitMessage(uint32_t timeoutMs)
         RingLocked(); // a doorbell swallowed by the wait is rung again
 }
 
-void QtMessageLoop::Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void QtMessageLoop::Sleep(uint32_t ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 void QtMessageLoop::QueueTick(platform::WindowTimer* timer)
 {

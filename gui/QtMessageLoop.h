@@ -19,10 +19,12 @@
 
 class QTimer;
 
-namespace gui {
+namespace gui
+{
 
-class QtMessageLoop : public platform::MessageLoop {
-public:
+class QtMessageLoop : public platform::MessageLoop
+{
+  public:
     // Needs a QCoreApplication (or QApplication) on the calling thread.
     QtMessageLoop();
     ~QtMessageLoop() override;
@@ -47,7 +49,7 @@ public:
     // Number of entries waiting in our queue (tests).
     size_t Pending();
 
-private:
+  private:
     class Doorbell;
     friend class Doorbell;
     struct Item {
@@ -74,10 +76,10 @@ private:
     std::mutex mutex_;
     std::deque<Item> queue_;
     uint64_t nextSeq_ = 0;
-    bool rung_ = false;       // a doorbell event is on its way
-    uint64_t arrivals_ = 0;   // counts pushes; a wait ends when it moves
+    bool rung_ = false;     // a doorbell event is on its way
+    uint64_t arrivals_ = 0; // counts pushes; a wait ends when it moves
 
-    int waitDepth_ = 0;       // main thread only
+    int waitDepth_ = 0; // main thread only
     std::map<platform::WindowTimer*, QTimer*> qtimers_;
     std::map<platform::WindowTimer*, bool> tickQueued_;
 };

@@ -8,18 +8,8 @@
 
 #include <QApplication>
 
-#include <cstdlib>
-
-namespace gui {
-
-bool DisplayAvailable()
+namespace gui
 {
-    auto set = [](const char* name) {
-        const char* v = std::getenv(name);
-        return v && *v;
-    };
-    return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
-}
 
 int RunWindow(int argc, char** argv, const std::string& programDirectory)
 {

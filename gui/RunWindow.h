@@ -4,11 +4,8 @@
 
 #include <string>
 
-namespace gui {
-
-// Whether a window can be shown here (a display, or a platform chosen by
-// QT_QPA_PLATFORM).
-bool DisplayAvailable();
+namespace gui
+{
 
 // programDirectory: the directory of the executable. Returns the exit code
 // (0, also when a missing configuration file ended the program at start).

@@ -15,9 +15,11 @@
 
 #include <vector>
 
-namespace gui {
+namespace gui
+{
 
-namespace {
+namespace
+{
 constexpr int kDialogWidth = 399;
 constexpr int kDialogHeight = 515;
 } // namespace

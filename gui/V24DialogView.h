@@ -9,10 +9,12 @@
 
 class QDialog;
 
-namespace gui {
+namespace gui
+{
 
-class QtV24DialogView : public V24DialogView {
-public:
+class QtV24DialogView : public V24DialogView
+{
+  public:
     int ShowModal(V24DialogModel& model) override;
 
     // Test hook: runs once the dialog is shown modally; it may edit the

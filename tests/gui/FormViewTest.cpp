@@ -20,7 +20,8 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // A small window with one component of each kind the view draws.
 struct SampleForm : ui::TForm {
@@ -40,7 +41,8 @@ struct SampleForm : ui::TForm {
         Wait.FontBold = true;
         Bar.Max = 40;
         Datei.Caption = "&Datei";
-        Open.Caption = "Programm-Datei \xF6" "ffnen ...";
+        Open.Caption = "Programm-Datei \xF6"
+                       "ffnen ...";
         Open.Visible = false;
         Sprache.Caption = "&Sprache";
         Deutsch.Caption = "&Deutsch";
@@ -69,8 +71,9 @@ struct SampleForm : ui::TForm {
     ui::TMenuItem Englisch{this, "Englisch", &Sprache};
 };
 
-class FormViewTest : public ::testing::Test {
-protected:
+class FormViewTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         TestApp();
@@ -87,11 +90,7 @@ protected:
         platform::SetCurrentLoop(nullptr);
         loop.reset();
     }
-    template <class W>
-    W* Widget(const char* name)
-    {
-        return qobject_cast<W*>(view->WidgetOf(name));
-    }
+    template <class W> W* Widget(const char* name) { return qobject_cast<W*>(view->WidgetOf(name)); }
     std::unique_ptr<gui::QtMessageLoop> loop;
     std::unique_ptr<SampleForm> form;
     std::unique_ptr<gui::TFormView> view;

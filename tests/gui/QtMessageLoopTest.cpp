@@ -10,7 +10,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Recorder : platform::MessageTarget {
     std::vector<uint32_t> msgs;
@@ -25,8 +26,9 @@ struct Recorder : platform::MessageTarget {
     }
 };
 
-class QtLoop : public ::testing::Test {
-protected:
+class QtLoop : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         TestApp();

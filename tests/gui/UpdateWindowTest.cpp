@@ -28,7 +28,8 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace
+{
 
 void WriteFile(const QString& path, const std::string& bytes)
 {
@@ -53,8 +54,9 @@ struct ChainSpy {
     }
 };
 
-class UpdateWindow : public ::testing::Test {
-protected:
+class UpdateWindow : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         TestApp();
@@ -65,7 +67,8 @@ protected:
                   "DevStartCmd=1\r\nDeviceNrDef=78000\r\nDeviceNr=78030\r\nDeviceName=Rur 780x\r\nProgFile1=\r\n"
                   "ProgFile2=RUR780X.MOT\r\nProgFile3=\r\nSWKenn1=\r\nSWKenn2=\r\nSWKenn3=\r\nBootLoadKenn=\r\n"
                   "FlashErase1=\r\nFlashErase2=\r\nFlashErase3=\r\nProgDefFile=\r\nProzTyp=0\r\n\r\n"
-                  "StarttextD=Ger\xE4t anschlie\xDF" "en\r\nStarttextE=Connect the instrument\r\n"
+                  "StarttextD=Ger\xE4t anschlie\xDF"
+                  "en\r\nStarttextE=Connect the instrument\r\n"
                   "AbbruchtextD=Abbruch\r\nAbbruchtextE=Aborted\r\n");
         WriteFile(dir.filePath("Update.Eng"), "[UpdateGroupBox]Ger\xE4t:=Instrument\r\n[Sprache]&Sprache:=&Language\r\n"
                                               "[Englisch]&Englisch:=&English\r\n");
@@ -98,11 +101,7 @@ protected:
         platform::SetPortTableOverride(std::nullopt);
         QDir::setCurrent(oldDir);
     }
-    template <class W>
-    W* Widget(const char* name)
-    {
-        return qobject_cast<W*>(view->WidgetOf(name));
-    }
+    template <class W> W* Widget(const char* name) { return qobject_cast<W*>(view->WidgetOf(name)); }
     QString Label(const char* name) { return Widget<QLabel>(name)->text(); }
 
     QTemporaryDir dir;
@@ -207,8 +206,9 @@ TEST_F(UpdateWindow, BoxesShowTheirCaptionIconAndButtonsAndReturnTheAnswer)
     EXPECT_EQ(boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
 
     boxAnswer = QMessageBox::No;
-    EXPECT_EQ(dialogs.MessageBox("Trotzdem \xFC" "berschreiben?", "Info", platform::MsgButtons::YesNo,
-                                 platform::MsgIcon::Question),
+    EXPECT_EQ(dialogs.MessageBox("Trotzdem \xFC"
+                                 "berschreiben?",
+                                 "Info", platform::MsgButtons::YesNo, platform::MsgIcon::Question),
               platform::IdNo);
     boxAnswer = QMessageBox::Yes;
     EXPECT_EQ(dialogs.MessageBox("?", "Info", platform::MsgButtons::YesNo, platform::MsgIcon::Question),

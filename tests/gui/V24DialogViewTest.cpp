@@ -16,10 +16,12 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
-class V24DialogViewTest : public ::testing::Test {
-protected:
+class V24DialogViewTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         TestApp();
