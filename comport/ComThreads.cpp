@@ -46,7 +46,8 @@ uint32_t TV24Notifier::Pass(bool rx, bool err, unsigned errors, uint32_t now)
             }
         }
         if (post) {
-            if (!post_(msgs_[0]))
+            postFailed_ = !post_(msgs_[0]);
+            if (postFailed_)
                 SetAktiv(false); // the next character event tries again
             seen_ = timing_ = false;
             saved_ = false;
@@ -156,7 +157,10 @@ void TV24Read_Thread::Execute()
         if (ev & kEventError)
             errors = port_->TakeErrors();
         const uint32_t pause = notifier_.Pass(rx, errors != 0, errors, SteadyTick());
-        if (pause) {
+        if (notifier_.PostFailed() && !pause) {
+            // Nobody to tell: do not look again at once.
+            port_->WaitEvent(0, kWakeMs);
+        } else if (pause) {
             // The pause lets more bytes collect; only Close cuts it short.
             const uint32_t until = SteadyTick() + pause;
             while (!terminated_) {
@@ -202,7 +206,11 @@ void TV24Read_Thread::DrivenPass(bool rx, bool err)
             if (auto a = alive.lock(); a && *a)
                 DrivenPass(false, false);
         });
-    } else if (notifier_.WatchdogArmed()) {
+    } else if (!notifier_.IsAktiv() && port_->BytesWaiting() > 0 && !notifier_.PostFailed()) {
+        // The watchdog has just re-armed: the next pass follows at once, as
+        // the reader thread's next poll would return at once.
+        ScheduleWakeup(0);
+    } else if (notifier_.WatchdogArmed() || notifier_.PostFailed()) {
         ScheduleWakeup(kWakeMs);
     }
 }

@@ -35,6 +35,8 @@ public:
     uint32_t Pass(bool rx, bool err, unsigned errors, uint32_t now);
     // A pass without events can still post (the watchdog is running).
     bool WatchdogArmed() const { return saved_ || timing_; }
+    // The last data notification could not be posted (no receiver).
+    bool PostFailed() const { return postFailed_; }
 
     static constexpr uint32_t kWatchdogMs = 5000;
 
@@ -48,6 +50,7 @@ private:
     bool timing_ = false;
     uint32_t t0_ = 0;
     bool saved_ = false; // remembered character event
+    bool postFailed_ = false;
 };
 
 class TV24Read_Thread {

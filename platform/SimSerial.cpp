@@ -138,17 +138,62 @@ public:
     SerialTimeouts GetTimeouts() override { return timeouts_; }
     void SetTimeouts(const SerialTimeouts& t) override { timeouts_ = t; }
 
-    // What has arrived; the line's bytes come as events, never by waiting.
+    // What has arrived, and what would still arrive within the read's
+    // time-outs: the read takes that time on the loop's clock.
     int Read(uint8_t* buffer, size_t count) override
     {
+        if (line_)
+            line_->DeliverDue();
         size_t got = 0;
+        auto keep = [&](uint8_t b) {
+            if (!(b == 0 && state_.discardNul))
+                buffer[got++] = b;
+        };
         while (got < count && !rx_.empty()) {
-            const uint8_t b = rx_.front();
+            keep(rx_.front());
             rx_.pop_front();
-            if (b == 0 && state_.discardNul)
-                continue;
-            buffer[got++] = b;
         }
+        if (got == count || !line_)
+            return static_cast<int>(got);
+
+        const uint64_t startUs = line_->NowUs();
+        const bool totalLimit = timeouts_.readMultiplier != 0 || timeouts_.readConstant != 0;
+        const uint64_t totalEnd = startUs + (static_cast<uint64_t>(timeouts_.readMultiplier) * count + timeouts_.readConstant) * 1000;
+        const uint64_t interval = static_cast<uint64_t>(timeouts_.readInterval) * 1000;
+        bool haveLast = got > 0;
+        uint64_t lastUs = startUs;
+        uint64_t endUs = startUs;
+        unsigned errors = 0;
+        auto& flight = line_->HostInFlight();
+        while (got < count && !flight.empty()) {
+            const SimSerialLine::InFlight f = flight.front();
+            if (totalLimit && f.atUs > totalEnd)
+                break;
+            if (haveLast && interval && f.atUs > lastUs + interval)
+                break;
+            if (!totalLimit && !interval)
+                break; // no limit at all: take only what has arrived
+            flight.pop_front();
+            errors |= f.errors;
+            keep(f.byte);
+            haveLast = true;
+            lastUs = std::max(lastUs, f.atUs);
+            endUs = lastUs;
+        }
+        if (got < count) {
+            // The read ended by a time-out, at the earlier of its limits.
+            uint64_t limit = UINT64_MAX;
+            if (totalLimit)
+                limit = totalEnd;
+            if (haveLast && interval)
+                limit = std::min(limit, lastUs + interval);
+            if (limit != UINT64_MAX)
+                endUs = std::max(endUs, limit);
+        }
+        if (endUs > startUs)
+            CurrentLoop().Sleep(static_cast<uint32_t>((endUs - startUs + 999) / 1000));
+        if (errors)
+            Deliver({}, errors);
         return static_cast<int>(got);
     }
 
@@ -200,8 +245,8 @@ public:
             errors_ |= errors;
             errorEvent_ = true;
         }
-        if (handler_)
-            handler_(kEventRx | (errors ? kEventError : 0u));
+        if (handler_ && (!bytes.empty() || errors))
+            handler_((bytes.empty() ? 0u : kEventRx) | (errors ? kEventError : 0u));
     }
 
     void InjectErrors(unsigned errors)
@@ -266,10 +311,14 @@ void SimSerialLine::After(uint32_t ms, std::function<void()> fn)
         Scheduler().After(&loop, ms, std::move(guarded));
 }
 
+uint32_t SimSerialLine::BitsPerByte(const SimLineSettings& s)
+{
+    return 1 + static_cast<uint32_t>(s.dataBits) + (s.parity == 'N' ? 0 : 1) + static_cast<uint32_t>(s.stopBits >= 2 ? 2 : 1);
+}
+
 uint32_t SimSerialLine::ByteTimeUs(const SimLineSettings& s)
 {
-    const uint32_t bits = 1 + static_cast<uint32_t>(s.dataBits) + (s.parity == 'N' ? 0 : 1)
-        + static_cast<uint32_t>(s.stopBits >= 2 ? 2 : 1);
+    const uint32_t bits = BitsPerByte(s);
     const uint32_t baud = s.baud ? s.baud : 1;
     return static_cast<uint32_t>((static_cast<uint64_t>(bits) * 1000000 + baud - 1) / baud);
 }
@@ -329,32 +378,50 @@ void SimSerialLine::Transmit(const uint8_t* data, size_t n, bool toDevice)
     const uint64_t now = NowUs();
     uint64_t& freeAt = toDevice ? toDeviceFreeUs_ : toHostFreeUs_;
     const uint64_t start = std::max(now, freeAt);
-    const uint32_t byteUs = ByteTimeUs(sender);
     const uint64_t nowMs = now / 1000;
 
-    // One delivery per ms tick in which bytes complete.
-    size_t i = 0;
-    while (i < n) {
-        const uint64_t arrivalMs = (start + (i + 1) * byteUs + 999) / 1000;
-        std::vector<uint8_t> chunk;
-        while (i < n && (start + (i + 1) * byteUs + 999) / 1000 == arrivalMs) {
-            chunk.push_back(agree ? data[i] : Garble(data[i], garbleSeq_++));
-            ++i;
-        }
-        const uint32_t in = static_cast<uint32_t>(arrivalMs - nowMs);
+    // Arrival of byte i: start plus i + 1 byte times, in exact bit times.
+    const uint32_t bits = BitsPerByte(sender);
+    const uint64_t baud = sender.baud ? sender.baud : 1;
+    auto arrival = [&](size_t i) { return start + ((i + 1) * static_cast<uint64_t>(bits) * 1000000 + baud - 1) / baud; };
+    std::vector<uint64_t> ticks; // one delivery per ms tick in which bytes complete
+    std::vector<uint8_t> chunk;
+    for (size_t i = 0; i < n; ++i) {
+        const uint64_t at = arrival(i);
+        const uint8_t b = agree ? data[i] : Garble(data[i], garbleSeq_++);
+        const uint64_t tick = (at + 999) / 1000;
         if (toDevice) {
-            After(in, [this, chunk] {
-                if (device_)
-                    device_->OnReceive(chunk.data(), chunk.size());
-            });
+            chunk.push_back(b);
+            if (i + 1 == n || (arrival(i + 1) + 999) / 1000 != tick) {
+                After(static_cast<uint32_t>(tick - nowMs), [this, chunk] {
+                    if (device_)
+                        device_->OnReceive(chunk.data(), chunk.size());
+                });
+                chunk.clear();
+            }
         } else {
-            After(in, [this, chunk, errors] {
-                if (host_)
-                    host_->Deliver(chunk, errors);
-            });
+            toHost_.push_back({at, b, errors});
+            if (ticks.empty() || ticks.back() != tick)
+                ticks.push_back(tick);
         }
     }
-    freeAt = start + n * byteUs;
+    for (const uint64_t tick : ticks)
+        After(static_cast<uint32_t>(tick - nowMs), [this] { DeliverDue(); });
+    freeAt = arrival(n - 1);
+}
+
+void SimSerialLine::DeliverDue()
+{
+    const uint64_t now = NowUs();
+    std::vector<uint8_t> bytes;
+    unsigned errors = 0;
+    while (!toHost_.empty() && toHost_.front().atUs <= now) {
+        bytes.push_back(toHost_.front().byte);
+        errors |= toHost_.front().errors;
+        toHost_.pop_front();
+    }
+    if (host_ && (!bytes.empty() || errors))
+        host_->Deliver(bytes, errors);
 }
 
 SimSerialLine* RegisterSimulatedPort(const std::string& path, SimDevice* device)

@@ -58,6 +58,8 @@ public:
     // Every byte the host has written (as sent, before any garbling).
     const std::vector<uint8_t>& HostSent() const { return hostSent_; }
 
+    // Start, data, parity and stop bits of one byte (10 for 8N1, 11 for 8E1).
+    static uint32_t BitsPerByte(const SimLineSettings& s);
     // Microseconds one byte takes at these settings.
     static uint32_t ByteTimeUs(const SimLineSettings& s);
     static bool Agree(const SimLineSettings& a, const SimLineSettings& b);
@@ -69,11 +71,21 @@ public:
     void DetachHost(SimSerialPort* port);
     void SetHostSettings(const SimLineSettings& s) { hostSettings_ = s; }
     void HostWrite(const uint8_t* data, size_t n);
+    // Bytes on their way to the host, with the line time (us) at which each
+    // has fully arrived; a read may take those its time-outs would wait for.
+    struct InFlight {
+        uint64_t atUs;
+        uint8_t byte;
+        unsigned errors;
+    };
+    std::deque<InFlight>& HostInFlight() { return toHost_; }
+    uint64_t NowUs();
+    // Hands the bytes that have arrived by now to the host.
+    void DeliverDue();
 
 private:
     // Bytes of one direction grouped by the ms tick at which they arrive.
     void Transmit(const uint8_t* data, size_t n, bool toDevice);
-    uint64_t NowUs();
 
     std::string path_;
     SimDevice* device_;
@@ -86,6 +98,7 @@ private:
     uint64_t toHostFreeUs_ = 0;
     uint32_t garbleSeq_ = 0;
     std::vector<uint8_t> hostSent_;
+    std::deque<InFlight> toHost_;
     uint64_t clockMs_ = 0;
     uint32_t lastTick_ = 0;
     bool clockStarted_ = false;
