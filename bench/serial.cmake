@@ -1,0 +1,2 @@
+add_executable(bench_serial bench_serial.cpp)
+target_link_libraries(bench_serial PRIVATE dl_comport dl_events dl_platform)
