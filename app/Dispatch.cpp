@@ -217,10 +217,7 @@ void TUpdateForm::CommandPathStart(int downloadTimeKind, const char* fixedComman
     Progress(1, 0);
     ShowDownloadTime(downloadTimeKind);
     if (UpdateNeeded()) {
-        const char* cmd = fixedCommand ? fixedCommand : NextCommand;
-        if (TComPort* port = InstrumentPort())
-            port->Write(cmd, static_cast<int>(std::strlen(cmd)), false);
-        TraceLine(cmd);
+        SendToInstrument(fixedCommand ? fixedCommand : NextCommand);
     } else {
         HandshakeStep = 6;
         PostCommand(Events, 10024, nullptr);

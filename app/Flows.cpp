@@ -56,6 +56,13 @@ void TUpdateForm::ManualFlow(ui::TComponent* sender, bool lab)
                              : "No device " + std::to_string(i) + " in ProgDevice.ini");
         return;
     }
+    // Chosen from the menu before any search, no port has answered yet: the
+    // tool and the programmer then work on the first port (the configured
+    // one with Com=).
+    if (ComIndex < 0 && PortCount > 0 && Ports[0]) {
+        ComIndex = 0;
+        ComNumber = PortNumbers[0];
+    }
     FillFromDevice(*this, i, !lab);
     if (!IdentifyDevice())
         return;
@@ -174,10 +181,7 @@ void TUpdateForm::SensorUpdateByInstrument()
     UpdateStatusBar[2].Text = std::string("19200");
     UpdateStatusBar[3].Text = std::string("Version ") + DeviceInfo.FileSwVersion2;
     wait.DelayTime(kBeforeSensorUpdateMs, true);
-    static const char kCmd[] = "A.2005\r\n";
-    if (TComPort* port = InstrumentPort())
-        port->Write(kCmd, 8, false);
-    TraceLine(kCmd);
+    SendToInstrument("A.2005\r\n");
 }
 
 void TUpdateForm::StartFileTransfer() { Parts().Transfer.StartFileTransfer(DeviceInfo, Language); }

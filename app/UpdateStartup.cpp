@@ -67,6 +67,8 @@ void TUpdateForm::StartUp()
     VersionCheck = true;
     // 7. The sequencer is the first handler and so sees every record last.
     RegisterHandler<&TUpdateForm::UpdateHandler>(Events, this);
+    // The programming dispatch sits right in front of it.
+    RegisterHandler<&TUpdateForm::DispatchHandler>(Events, this);
     // 8. The usable ports.
     UpdateCom = new TComPort(this);
     UpdateCom->Check_AllV24();

@@ -82,3 +82,27 @@ void FileReceiver::FeedByte(uint8_t b, std::string& passed, int& acks)
 }
 
 } // namespace sim
+
+#include "sim/SimInstrument.h"
+
+namespace sim {
+
+void FileListInstrument::Attach(platform::SimLineEnd* line) { instrument_.Attach(line); }
+
+void FileListInstrument::OnModemLines(bool dtr, bool rts) { instrument_.OnModemLines(dtr, rts); }
+
+void FileListInstrument::OnReceive(const uint8_t* data, size_t n)
+{
+    if (instrument_.Guest() && !receiver_.Receiving()) {
+        instrument_.OnReceive(data, n);
+        return;
+    }
+    int acks = 0;
+    const std::string rest = receiver_.Feed(data, n, acks);
+    if (!rest.empty())
+        instrument_.OnReceive(reinterpret_cast<const uint8_t*>(rest.data()), rest.size());
+    for (int i = 0; i < acks; ++i)
+        instrument_.SendLine(instrument_.personality().prompt);
+}
+
+} // namespace sim

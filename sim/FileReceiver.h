@@ -40,3 +40,28 @@ private:
 };
 
 } // namespace sim
+
+#include "platform/SimLine.h"
+
+namespace sim {
+
+class SimInstrument;
+
+// The instrument with its file-list receiver in front: transfer lines go to
+// the receiver and are acknowledged with the prompt; everything else reaches
+// the instrument as before. While a bootloader has the line nothing is
+// taken out.
+class FileListInstrument : public platform::SimDevice {
+public:
+    explicit FileListInstrument(SimInstrument& instrument) : instrument_(instrument) {}
+    void Attach(platform::SimLineEnd* line) override;
+    void OnReceive(const uint8_t* data, size_t n) override;
+    void OnModemLines(bool dtr, bool rts) override;
+    FileReceiver& Receiver() { return receiver_; }
+
+private:
+    SimInstrument& instrument_;
+    FileReceiver receiver_;
+};
+
+} // namespace sim

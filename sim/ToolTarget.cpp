@@ -8,6 +8,19 @@ namespace sim {
 ToolTarget::ToolTarget(SimInstrument& instrument, platform::SimLineEnd& line, std::string recordPath)
     : instrument_(instrument), line_(line), recordPath_(std::move(recordPath))
 {
+    // Every command heard keeps the instrument watching for a while: a
+    // loader program runs after the instrument has been told to expect it.
+    auto previous = instrument_.OnLine;
+    instrument_.OnLine = [this, previous](char direction, const std::string& text) {
+        if (previous)
+            previous(direction, text);
+        if (direction == 'R') {
+            // A run that ended while nobody asked: the instrument answers
+            // with its new version and needs no restart prompt.
+            Check(false);
+            Arm(kWatchMs);
+        }
+    };
 }
 
 void ToolTarget::Arm(uint32_t windowMs)
@@ -20,6 +33,16 @@ void ToolTarget::Arm(uint32_t windowMs)
 }
 
 void ToolTarget::Poll()
+{
+    Check(true);
+    if (pollsLeft_ > 0 && --pollsLeft_ > 0) {
+        line_.After(kPollMs, [this] { Poll(); });
+    } else {
+        polling_ = false;
+    }
+}
+
+void ToolTarget::Check(bool promptWhenFresh)
 {
     std::ifstream in(recordPath_);
     std::string text;
@@ -38,13 +61,8 @@ void ToolTarget::Poll()
         ++runs_;
         fresh = true;
     }
-    if (fresh)
+    if (fresh && promptWhenFresh)
         line_.After(kPromptAfterMs, [this] { instrument_.SendLine(instrument_.personality().prompt); });
-    if (pollsLeft_ > 0 && --pollsLeft_ > 0) {
-        line_.After(kPollMs, [this] { Poll(); });
-    } else {
-        polling_ = false;
-    }
 }
 
 } // namespace sim

@@ -1,9 +1,9 @@
 // The instrument as the external loader programs see it. A loader program
 // stand-in (tests, demo) leaves one line per successful run in a record file:
 // "<file> <new version>". While armed, the instrument looks at the record
-// every half second of line time; a new line gives it the new version and,
-// once the host has had time to take its port back, the prompt it sends
-// after its restart.
+// every half second of line time (for a minute after each command it heard);
+// a new line gives it the new version and, once the host has had time to take
+// its port back, the prompt it sends after its restart.
 #pragma once
 
 #include "sim/SimInstrument.h"
@@ -16,6 +16,7 @@ class ToolTarget {
 public:
     static constexpr uint32_t kPollMs = 500;
     static constexpr uint32_t kPromptAfterMs = 3000;
+    static constexpr uint32_t kWatchMs = 60000; // after each command heard
 
     ToolTarget(SimInstrument& instrument, platform::SimLineEnd& line, std::string recordPath);
 
@@ -26,6 +27,7 @@ public:
 
 private:
     void Poll();
+    void Check(bool promptWhenFresh);
 
     SimInstrument& instrument_;
     platform::SimLineEnd& line_;

@@ -15,6 +15,7 @@ int g_btlActive = 1;
 int g_clearResult = 1;
 int g_programResult = 1;
 std::thread::id g_programThread;
+std::string g_recordPath, g_recordVersion;
 
 void Record(const std::string& s)
 {
@@ -41,6 +42,15 @@ void UpdTest_Log(char* buf, int size)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     std::snprintf(buf, static_cast<size_t>(size), "%s", g_log.c_str());
+}
+
+// A job that programs successfully adds "<file> <version>" to this file (the
+// simulated instrument's tool target reads it).
+void UpdTest_Record(const char* path, const char* version)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_recordPath = path ? path : "";
+    g_recordVersion = version ? version : "";
 }
 
 int UpdTest_SameThread() { return g_programThread == std::this_thread::get_id() ? 1 : 0; }
@@ -72,6 +82,11 @@ int R52Upd_Program(const char16_t* file, int zero, void (*progress)(int))
     Record("Program(" + name + "," + std::to_string(zero) + ")");
     for (int pct = 0; pct <= 100; pct += 50)
         progress(pct);
+    if (g_programResult && !g_recordPath.empty())
+        if (FILE* f = std::fopen(g_recordPath.c_str(), "a")) {
+            std::fprintf(f, "%s %s\n", name.c_str(), g_recordVersion.c_str());
+            std::fclose(f);
+        }
     return g_programResult;
 }
 

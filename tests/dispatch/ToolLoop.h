@@ -40,7 +40,8 @@ struct ScratchDir {
     }
     // A loader stand-in: appends its arguments as [a][b]... lines to
     // loader.log and exits with the next code from codes (one per line; 0
-    // when the list is used up).
+    // when the list is used up). A run that exits 0 while the file
+    // newversion exists adds "<first argument> <version>" to tool.record.
     void WriteLoader(const std::string& name, const std::string& codes) const
     {
         Write(name, "#!/bin/sh\n"
@@ -49,6 +50,10 @@ struct ScratchDir {
                     "echo >> \"$d/loader.log\"\n"
                     "n=$(wc -l < \"$d/loader.log\")\n"
                     "c=$(sed -n \"${n}p\" \"$d/codes\")\n"
+                    // A run that worked "programs" the simulated instrument.
+                    "if [ \"${c:-0}\" = 0 ] && [ -f \"$d/newversion\" ]; then\n"
+                    "  echo \"$1 $(cat \"$d/newversion\")\" >> \"$d/tool.record\"\n"
+                    "fi\n"
                     "exit ${c:-0}\n");
         Write("codes", codes);
         std::filesystem::permissions(path / name, std::filesystem::perms::owner_all);
