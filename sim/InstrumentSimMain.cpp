@@ -1,0 +1,118 @@
+// instrument-sim: the simulated instrument on a pseudo-terminal. Prints the
+// slave path (the port to give the program, e.g. DOWNLOAD_PORTS=<path>) and
+// serves until it is stopped or its time limit passes.
+#include "sim/PtyLine.h"
+#include "sim/SimInstrument.h"
+
+#include <CLI/CLI.hpp>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+void OnSignal(int) { g_stop = true; }
+
+const char* const kKeys[][2] = {
+    {"device", "device number answer (A.2000), e.g. 21157.000 or 21157.000,23001.000"},
+    {"pcb", "PCB number answer (A.2003)"},
+    {"version", "software version answer (A.2001): 1.23, X.XX, Y.YY or meter,sensor"},
+    {"serial", "serial number answer (A.4001)"},
+    {"generation", "answer codes with 2, 3 or 4 digits (23, 203, 2013)"},
+    {"start", "the start command it waits for (A.1111, A.1000, A.1131)"},
+    {"baud", "the baud rate it listens and answers on"},
+    {"parity", "its parity: N, E, O, M or S"},
+    {"kalmir", "answer to A.2100 (code 2011); none when empty"},
+    {"prompt", "the prompt line (default !)"},
+    {"delay", "milliseconds before each answer"},
+    {"serial-command", "no: A.4001 is unknown to it"},
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"The simulated instrument on a pseudo-terminal. Prints the slave path first.\n"
+                 "A personality file holds key=value lines with the keys of the options below\n"
+                 "(cue=COMMAND => LINE | LINE sends those lines instead of the answer).",
+                 "instrument-sim"};
+    std::string personalityFile, transcriptFile, link;
+    std::vector<std::string> cues, cuesOnce;
+    uint32_t limitMs = 0;
+    std::vector<std::pair<std::string, std::string>> settings;
+    std::string values[std::size(kKeys)];
+    app.add_option("--personality", personalityFile, "file of key=value lines")->check(CLI::ExistingFile);
+    for (size_t i = 0; i < std::size(kKeys); ++i)
+        app.add_option(std::string("--") + kKeys[i][0], values[i], kKeys[i][1]);
+    app.add_option("--cue", cues, "COMMAND => LINE | LINE: answer a command with these lines");
+    app.add_option("--cue-once", cuesOnce, "as --cue, the first time only");
+    app.add_option("--transcript", transcriptFile, "write every line received and sent to this file");
+    app.add_option("--link", link, "also make a symbolic link with this name to the slave path");
+    app.add_option("--time-limit", limitMs, "end after this many milliseconds (0 = until stopped)");
+    CLI11_PARSE(app, argc, argv);
+
+    sim::Personality p;
+    std::string error;
+    if (!personalityFile.empty() && !sim::LoadPersonality(personalityFile, p, error)) {
+        std::fprintf(stderr, "instrument-sim: %s\n", error.c_str());
+        return 2;
+    }
+    auto apply = [&](const std::string& line) {
+        if (!sim::ParsePersonalityLine(line, p, error)) {
+            std::fprintf(stderr, "instrument-sim: %s\n", error.c_str());
+            return false;
+        }
+        return true;
+    };
+    for (size_t i = 0; i < std::size(kKeys); ++i)
+        if (app.count(std::string("--") + kKeys[i][0]) && !apply(std::string(kKeys[i][0]) + "=" + values[i]))
+            return 2;
+    for (const std::string& c : cues)
+        if (!apply("cue=" + c))
+            return 2;
+    for (const std::string& c : cuesOnce)
+        if (!apply("cue-once=" + c))
+            return 2;
+
+    std::FILE* transcript = nullptr;
+    if (!transcriptFile.empty()) {
+        transcript = std::fopen(transcriptFile.c_str(), "w");
+        if (!transcript) {
+            std::fprintf(stderr, "instrument-sim: cannot write transcript %s\n", transcriptFile.c_str());
+            return 2;
+        }
+    }
+
+    sim::PtyLine line;
+    if (!line.Open(error)) {
+        std::fprintf(stderr, "instrument-sim: %s\n", error.c_str());
+        return 1;
+    }
+    if (!link.empty()) {
+        ::unlink(link.c_str());
+        if (::symlink(line.SlavePath().c_str(), link.c_str()) != 0) {
+            std::fprintf(stderr, "instrument-sim: cannot make link %s\n", link.c_str());
+            return 1;
+        }
+    }
+    sim::SimInstrument instrument(p);
+    line.SetTranscript(transcript);
+    line.SetDevice(&instrument);
+    std::printf("%s\n", line.SlavePath().c_str());
+    std::fflush(stdout);
+
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    line.Run(g_stop, limitMs);
+    if (!link.empty())
+        ::unlink(link.c_str());
+    if (transcript)
+        std::fclose(transcript);
+    return 0;
+}

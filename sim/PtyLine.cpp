@@ -1,0 +1,248 @@
+#include "sim/PtyLine.h"
+
+#include "platform/SimSerial.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace sim {
+
+namespace {
+
+constexpr auto kReceiveGap = std::chrono::milliseconds(30); // a pause ends a transcript group
+constexpr auto kPollCap = std::chrono::milliseconds(100);
+
+uint32_t BitsPerByte(const platform::SimLineSettings& s)
+{
+    return 1 + static_cast<uint32_t>(s.dataBits) + (s.parity == 'N' ? 0 : 1) + static_cast<uint32_t>(s.stopBits);
+}
+
+} // namespace
+
+PtyLine::PtyLine() : start_(Clock::now()), lineFree_(start_), rxLast_(start_) {}
+
+PtyLine::~PtyLine()
+{
+    FlushReceived();
+    if (slaveKeep_ >= 0)
+        ::close(slaveKeep_);
+    if (master_ >= 0)
+        ::close(master_);
+}
+
+bool PtyLine::Open(std::string& error)
+{
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+        error = std::string("cannot create a pseudo-terminal: ") + std::strerror(errno);
+        return false;
+    }
+    char name[256];
+    if (::ptsname_r(master_, name, sizeof name) != 0) {
+        error = std::string("cannot name the pseudo-terminal: ") + std::strerror(errno);
+        return false;
+    }
+    slavePath_ = name;
+    // Held open so that the host may close and reopen the port; raw, so
+    // nothing is echoed before the host sets its own mode.
+    slaveKeep_ = ::open(name, O_RDWR | O_NOCTTY);
+    if (slaveKeep_ >= 0) {
+        termios t{};
+        if (::tcgetattr(slaveKeep_, &t) == 0) {
+            ::cfmakeraw(&t);
+            ::cfsetispeed(&t, B9600);
+            ::cfsetospeed(&t, B9600);
+            ::tcsetattr(slaveKeep_, TCSANOW, &t);
+        }
+    }
+    return true;
+}
+
+void PtyLine::SetDevice(platform::SimDevice* device)
+{
+    device_ = device;
+    if (device_)
+        device_->Attach(this);
+}
+
+uint32_t PtyLine::SpeedToBaud(unsigned speed)
+{
+    static const std::pair<unsigned, uint32_t> table[] = {
+        {B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},       {B150, 150},
+        {B200, 200},       {B300, 300},       {B600, 600},       {B1200, 1200},     {B1800, 1800},
+        {B2400, 2400},     {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+        {B57600, 57600},   {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B500000, 500000},
+        {B576000, 576000}, {B921600, 921600}, {B1000000, 1000000},
+    };
+    for (const auto& [s, baud] : table)
+        if (s == speed)
+            return baud;
+    return 0;
+}
+
+std::string PtyLine::Escape(const std::string& bytes)
+{
+    std::string out;
+    char buf[8];
+    for (unsigned char c : bytes) {
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\\')
+            out += "\\\\";
+        else if (c >= 0x20 && c < 0x7F)
+            out.push_back(static_cast<char>(c));
+        else {
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+platform::SimLineSettings PtyLine::HostSettings() const
+{
+    platform::SimLineSettings s;
+    termios t{};
+    if (master_ < 0 || ::tcgetattr(master_, &t) != 0)
+        return s;
+    s.baud = SpeedToBaud(static_cast<unsigned>(::cfgetospeed(&t)));
+    switch (t.c_cflag & CSIZE) {
+    case CS5: s.dataBits = 5; break;
+    case CS6: s.dataBits = 6; break;
+    case CS7: s.dataBits = 7; break;
+    default: s.dataBits = 8; break;
+    }
+    s.stopBits = (t.c_cflag & CSTOPB) ? 2 : 1;
+    // A pty keeps no parity: both ends count as agreeing on it.
+    s.parity = device_settings_.parity;
+    return s;
+}
+
+uint32_t PtyLine::Now()
+{
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count());
+}
+
+void PtyLine::After(uint32_t ms, std::function<void()> fn)
+{
+    timers_.emplace(Clock::now() + std::chrono::milliseconds(ms), std::move(fn));
+}
+
+void PtyLine::Note(const char* direction, const std::string& bytes, uint32_t hostBaud, bool garbled)
+{
+    if (!transcript_ || bytes.empty())
+        return;
+    const platform::SimLineSettings& d = device_settings_;
+    std::fprintf(transcript_, "%8u ms %s %6u %d%c%d%s: %s\n", Now(), direction, d.baud, d.dataBits, d.parity,
+                 d.stopBits, garbled ? (" garbled, host at " + std::to_string(hostBaud)).c_str() : "",
+                 Escape(bytes).c_str());
+    std::fflush(transcript_);
+}
+
+void PtyLine::FlushReceived()
+{
+    Note("host->sim", rxGroup_, rxGroupBaud_, rxGroupGarbled_);
+    rxGroup_.clear();
+}
+
+void PtyLine::Receive(const uint8_t* data, size_t n)
+{
+    const uint32_t hostBaud = HostSettings().baud;
+    const bool garbled = hostBaud != device_settings_.baud;
+    std::string bytes(reinterpret_cast<const char*>(data), n);
+    if (garbled)
+        for (char& c : bytes)
+            c = static_cast<char>(platform::SimSerialLine::Garble(static_cast<uint8_t>(c), garbleSeq_++));
+    if (!rxGroup_.empty() && (hostBaud != rxGroupBaud_ || garbled != rxGroupGarbled_))
+        FlushReceived();
+    rxGroupBaud_ = hostBaud;
+    rxGroupGarbled_ = garbled;
+    for (char c : bytes) {
+        rxGroup_.push_back(c);
+        if (c == '\n')
+            FlushReceived();
+    }
+    rxLast_ = Clock::now();
+    if (device_)
+        device_->OnReceive(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+void PtyLine::Send(const uint8_t* data, size_t n)
+{
+    const uint32_t hostBaud = HostSettings().baud;
+    const bool garbled = hostBaud != device_settings_.baud;
+    const auto byteTime = std::chrono::microseconds(
+        static_cast<int64_t>(BitsPerByte(device_settings_)) * 1000000 / std::max<uint32_t>(device_settings_.baud, 1));
+    Clock::time_point t = std::max(Clock::now(), lineFree_);
+    std::string shown;
+    for (size_t i = 0; i < n; ++i) {
+        t += std::chrono::duration_cast<Clock::duration>(byteTime);
+        const uint8_t b = garbled ? platform::SimSerialLine::Garble(data[i], garbleSeq_++) : data[i];
+        out_.push_back({t, b});
+        shown.push_back(static_cast<char>(b));
+    }
+    lineFree_ = t;
+    Note("sim->host", shown, hostBaud, garbled);
+}
+
+void PtyLine::WriteDue()
+{
+    const Clock::time_point now = Clock::now();
+    std::string due;
+    for (const Outgoing& o : out_) {
+        if (o.due > now)
+            break;
+        due.push_back(static_cast<char>(o.byte));
+    }
+    if (due.empty())
+        return;
+    const ssize_t w = ::write(master_, due.data(), due.size());
+    if (w > 0)
+        out_.erase(out_.begin(), out_.begin() + w);
+}
+
+void PtyLine::Run(const std::atomic<bool>& stop, uint32_t limitMs)
+{
+    const Clock::time_point end = limitMs ? Clock::now() + std::chrono::milliseconds(limitMs) : Clock::time_point::max();
+    while (!stop && Clock::now() < end) {
+        Clock::time_point next = std::min(Clock::now() + kPollCap, end);
+        if (!timers_.empty())
+            next = std::min(next, timers_.begin()->first);
+        if (!out_.empty())
+            next = std::min(next, out_.front().due);
+        if (!rxGroup_.empty())
+            next = std::min(next, rxLast_ + kReceiveGap);
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+        pollfd p{master_, POLLIN, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(std::clamp<int64_t>(wait + 1, 0, 100)));
+        if (r > 0 && (p.revents & POLLIN)) {
+            uint8_t buf[4096];
+            const ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n > 0)
+                Receive(buf, static_cast<size_t>(n));
+        } else if (r > 0) {
+            // No slave side open (it could not be held): wait instead of spinning.
+            ::poll(nullptr, 0, static_cast<int>(std::clamp<int64_t>(wait + 1, 1, 100)));
+        }
+        const Clock::time_point now = Clock::now();
+        while (!timers_.empty() && timers_.begin()->first <= now) {
+            auto fn = std::move(timers_.begin()->second);
+            timers_.erase(timers_.begin());
+            fn();
+        }
+        WriteDue();
+        if (!rxGroup_.empty() && Clock::now() - rxLast_ >= kReceiveGap)
+            FlushReceived();
+    }
+    FlushReceived();
+}
+
+} // namespace sim
