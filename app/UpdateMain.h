@@ -9,6 +9,7 @@
 #include "comport/Delay.h"
 #include "events/Events.h"
 #include "language/Sprachdlg.h"
+#include "programmers/ProgrammerUnit.h"
 #include "platform/MessageLoop.h"
 #include "ui/Components.h"
 
@@ -21,7 +22,9 @@
 class TComPort;
 class TDispatchParts;
 
-class TUpdateForm : public ui::TForm, public platform::MessageTarget {
+// TProgrammerHost: what the programmers use of the window (Progress,
+// TraceLine, ProcessEvents, FindProgDefFile).
+class TUpdateForm : public ui::TForm, public platform::MessageTarget, public TProgrammerHost {
 public:
     // programDirectory: the directory of the executable (program files are
     // looked for there). The configuration is read relative to the current
@@ -114,6 +117,7 @@ public:
     const char* FindProgDefFile(int32_t prozTyp) const;
     void DiscoverFirmwareFiles();
     void OpenPorts();
+    void ReportUnopened(TComPort* port, int comNumber);
     // Notes about cut or refused configuration values; written to the log
     // after the start text.
     std::vector<std::string> ConfigNotes;

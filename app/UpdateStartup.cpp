@@ -407,6 +407,14 @@ void TUpdateForm::DiscoverFirmwareFiles()
                               " Programmdateien; die weiteren werden nicht beachtet.");
 }
 
+void TUpdateForm::ReportUnopened(TComPort* port, int comNumber)
+{
+    if (port->IsOpen())
+        return;
+    UpdateMemo.Lines.Add(Language == 1 ? "COM" + std::to_string(comNumber) + " could not be opened." :
+                                         "COM" + std::to_string(comNumber) + " konnte nicht ge\xF6" "ffnet werden.");
+}
+
 void TUpdateForm::OpenPorts()
 {
     if (!UpdateCom)
@@ -417,17 +425,24 @@ void TUpdateForm::OpenPorts()
         PortNumbers[0] = SinglePortIndex + 1;
         UpdateCom->Open(this, 0, SinglePortIndex, false);
         Ports[0] = UpdateCom;
+        ReportUnopened(UpdateCom, SinglePortIndex + 1);
         std::snprintf(panel, sizeof panel, "Com%d", SinglePortIndex + 1);
         UpdateStatusBar[0].Text = panel;
         return;
     }
     if (PortCount == 0) {
-        // No usable port: the search finds nothing and says so.
+        // No usable port: there is nothing to open; the search will find
+        // nothing, so say here what to look at.
         Ports[0] = UpdateCom;
         UpdateStatusBar[0].Text = "";
+        UpdateMemo.Lines.Add(Language == 1
+                                 ? "No usable serial port found (check the cable, DOWNLOAD_PORTS and the access rights)."
+                                 : "Keine benutzbare serielle Schnittstelle gefunden (Kabel, DOWNLOAD_PORTS und "
+                                   "Zugriffsrechte pr\xFC" "fen).");
         return;
     }
     UpdateCom->Open(this, 0, UpdateCom->Get_UseableV24(0), false);
+    ReportUnopened(UpdateCom, PortNumbers[0]);
     V24State state = UpdateCom->LoadV24Parameter();
     V24TimeOuts timeouts = UpdateCom->LoadV24TimeOut();
     Ports[0] = UpdateCom;
@@ -435,6 +450,7 @@ void TUpdateForm::OpenPorts()
     for (int i = 1; i < PortCount; ++i) {
         TComPort* port = new TComPort(this);
         port->Open(this, 0, UpdateCom->Get_UseableV24(i), false);
+        ReportUnopened(port, PortNumbers[i]);
         port->SaveV24Parameter(&state);
         port->SaveV24TimeOut(&timeouts);
         Ports[i] = port;

@@ -131,6 +131,15 @@ void TConsoleView::StepAside()
     }
 }
 
+void TConsoleView::Finish()
+{
+    if (terminal_ && statusShown_) {
+        std::fputs("\n", out_);
+        statusShown_ = false;
+    }
+    std::fflush(out_);
+}
+
 void TConsoleView::Redraw()
 {
     std::string status = StatusText();
@@ -280,7 +289,7 @@ int RunConsole(const std::string& programDirectory, const Options& options)
             loop.ProcessMessages();
         }
         form.RemoveObserver(&view);
-        view.StepAside();
+        view.Finish();
         dialogs.BeforeOutput = nullptr;
         // The window closes (ports closed) unless it already has.
         form.Close();

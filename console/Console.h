@@ -61,6 +61,8 @@ public:
     void ShowCurrent();
     // Clears the status line before other output; Redraw puts it back.
     void StepAside();
+    // Leaves the last status line standing (end of the run).
+    void Finish();
     void Redraw();
     std::string StatusText() const;
 

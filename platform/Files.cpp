@@ -249,7 +249,17 @@ std::vector<std::string> ListFiles(const std::string& dir, const std::string& pa
             names.push_back(name);
     }
     closedir(d);
-    std::sort(names.begin(), names.end());
+    // Case-blind order, as the names are compared.
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        auto up = [](std::string s) {
+            for (char& c : s)
+                if (c >= 'a' && c <= 'z')
+                    c = static_cast<char>(c - 'a' + 'A');
+            return s;
+        };
+        std::string ua = up(a), ub = up(b);
+        return ua != ub ? ua < ub : a < b;
+    });
     return names;
 }
 

@@ -24,7 +24,8 @@ bool ReadWholeFile(const std::string& path, std::string& bytes);
 bool WriteFileAtomic(const std::string& path, const std::string& bytes, std::string& error);
 
 // Names (without directory) of the regular files in dir whose names match
-// the pattern ('*' and '?'), compared without regard to case, sorted by name.
+// the pattern ('*' and '?'), compared without regard to case, sorted by name
+// without regard to case.
 std::vector<std::string> ListFiles(const std::string& dir, const std::string& pattern);
 bool WildcardMatch(const std::string& pattern, const std::string& name, bool ignoreCase);
 

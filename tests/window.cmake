@@ -2,3 +2,8 @@
 dl_test(window_model_tests
   SOURCES ui/ComponentsTest.cpp language/LanguageTest.cpp app/TextsTest.cpp
   LIBS dl_app dl_language dl_ui dl_platform)
+
+dl_test(window_app_tests
+  SOURCES app/StartupTest.cpp app/WindowTest.cpp
+  LIBS dl_app dl_comport dl_language dl_ui dl_events dl_platform)
+target_compile_definitions(window_app_tests PRIVATE DL_DATA_DIR="${CMAKE_SOURCE_DIR}/data")
