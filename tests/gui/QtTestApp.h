@@ -16,3 +16,14 @@ inline QApplication& TestApp()
     static QApplication app(argc, argv);
     return app;
 }
+
+#include "gui/QtMessageLoop.h"
+
+// The program's one loop, living as long as the program does: calls that the
+// simulated lines schedule in real time may reach it after a test ended.
+inline gui::QtMessageLoop& TestLoop()
+{
+    TestApp();
+    static gui::QtMessageLoop* loop = new gui::QtMessageLoop();
+    return *loop;
+}

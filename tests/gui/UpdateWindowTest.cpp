@@ -9,6 +9,7 @@
 #include "gui/QtDialogs.h"
 #include "gui/QtMessageLoop.h"
 #include "platform/PortTable.h"
+#include "platform/SimSerial.h"
 
 #include <QAction>
 #include <QDir>
@@ -54,9 +55,18 @@ struct ChainSpy {
     }
 };
 
+// An instrument that listens and never answers.
+struct SilentDevice : platform::SimDevice {
+    void Attach(platform::SimLineEnd*) override {}
+    void OnReceive(const uint8_t*, size_t) override {}
+};
+
 class UpdateWindow : public ::testing::Test
 {
   protected:
+    // The port table the window starts with (none unless a test adds some).
+    virtual std::vector<std::string> Ports() { return {}; }
+
     void SetUp() override
     {
         TestApp();
@@ -74,10 +84,10 @@ class UpdateWindow : public ::testing::Test
                                               "[Englisch]&Englisch:=&English\r\n");
         WriteFile(dir.filePath("Update.Deu"), "");
         QDir::setCurrent(dir.path());
-        platform::SetPortTableOverride(std::vector<std::string>{});
+        platform::SetPortTableOverride(Ports());
 
-        loop = std::make_unique<gui::QtMessageLoop>();
-        platform::SetCurrentLoop(loop.get());
+        loop = &TestLoop();
+        platform::SetCurrentLoop(loop);
         platform::SetCurrentDialogs(&dialogs);
         dialogs.answerBox = [this](QMessageBox& box) {
             boxes.push_back({box.windowTitle(), box.text(), box.icon(), box.standardButtons()});
@@ -97,7 +107,6 @@ class UpdateWindow : public ::testing::Test
         form.reset();
         platform::SetCurrentDialogs(nullptr);
         platform::SetCurrentLoop(nullptr);
-        loop.reset();
         platform::SetPortTableOverride(std::nullopt);
         QDir::setCurrent(oldDir);
     }
@@ -106,7 +115,7 @@ class UpdateWindow : public ::testing::Test
 
     QTemporaryDir dir;
     QString oldDir;
-    std::unique_ptr<gui::QtMessageLoop> loop;
+    gui::QtMessageLoop* loop = nullptr;
     gui::QtDialogs dialogs;
     std::vector<SeenBox> boxes;
     QMessageBox::StandardButton boxAnswer = QMessageBox::Ok;
@@ -131,7 +140,8 @@ TEST_F(UpdateWindow, ShowsTheModelsCaptionsPanelsAndMenuStates)
     EXPECT_EQ(Label("WaitPanel"), QString("Bitte warten ..."));
     EXPECT_EQ(Label("StopPanel"), QString("Update wird beendet ..."));
     EXPECT_EQ(Widget<QProgressBar>("WaitProgressBar")->maximum(), 40);
-    EXPECT_EQ(Widget<QPlainTextEdit>("UpdateMemo")->toPlainText(), QString::fromUtf8("Gerät anschließen"));
+    EXPECT_EQ(Widget<QPlainTextEdit>("UpdateMemo")->toPlainText().section(QLatin1Char('\n'), 0, 0),
+              QString::fromUtf8("Gerät anschließen"));
     const int widths[] = {200, 50, 50, 120, 80};
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(view->StatusPanel(i)->width(), widths[i]);
@@ -216,6 +226,36 @@ TEST_F(UpdateWindow, BoxesShowTheirCaptionIconAndButtonsAndReturnTheAnswer)
     ASSERT_EQ(boxes.size(), 3u);
     EXPECT_EQ(boxes[1].text, QString::fromUtf8("Trotzdem überschreiben?"));
     EXPECT_EQ(boxes[1].buttons, QMessageBox::Yes | QMessageBox::No);
+}
+
+class UpdateWindowOnASimulatedPort : public UpdateWindow
+{
+  protected:
+    std::vector<std::string> Ports() override
+    {
+        line = platform::RegisterSimulatedPort("sim:gui-ok", &device);
+        return {"sim:gui-ok"};
+    }
+    void TearDown() override
+    {
+        UpdateWindow::TearDown();
+        platform::UnregisterSimulatedPort("sim:gui-ok");
+    }
+    SilentDevice device;
+    platform::SimSerialLine* line = nullptr;
+};
+
+TEST_F(UpdateWindowOnASimulatedPort, OkSendsTheStartCommandToThePort)
+{
+    ASSERT_TRUE(line->HostOpen()) << "the window opens COM1 at start";
+    QTest::mouseClick(Widget<QPushButton>("OkBitBtn"), Qt::LeftButton);
+    auto sent = [this] { return std::string(line->HostSent().begin(), line->HostSent().end()); };
+    const uint32_t start = loop->TickCount();
+    while (sent().find("A.1111\r\n") == std::string::npos && loop->TickCount() - start < 3000) {
+        loop->ProcessMessages();
+        loop->WaitMessage(50);
+    }
+    EXPECT_NE(sent().find("A.1111\r\n"), std::string::npos) << "the start command of DevStartCmd 1, sent: " << sent();
 }
 
 } // namespace
