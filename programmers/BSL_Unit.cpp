@@ -355,8 +355,10 @@ void T_BSL430::RetryAfterTimeout()
         return;
     if (n == &T_BSL430::NextSegment)
         NextSegment();
-    else
+    else if (OnAck)
         SyncBefore(OnAck); // the unanswered command counts as done
+    else
+        SyncBefore(n); // nothing to go on with: ask again
 }
 
 void T_BSL430::SyncThen(Step step)

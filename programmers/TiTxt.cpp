@@ -14,6 +14,7 @@ constexpr uint32_t kTopSegment = 0xFE00;
 struct RawBlock {
     uint32_t addr = 0;
     uint16_t n = 0;
+    bool padded = false; // the last byte is a filler, not from the file
     uint8_t data[kBlockData] = {};
 };
 
@@ -73,10 +74,28 @@ public:
             out_.pop_back();
         if (out_.empty())
             return Fail(lineNo, "holds no data bytes");
+        FillPads();
         return true;
     }
 
 private:
+    // A filler byte that lands on an address another record of the file
+    // gives a value takes that value, so that writing and verifying agree.
+    void FillPads()
+    {
+        for (RawBlock& b : out_) {
+            if (!b.padded)
+                continue;
+            const uint32_t at = b.addr + b.n - 1u;
+            for (const RawBlock& o : out_) {
+                if (&o == &b || at < o.addr || at >= o.addr + o.n || (o.padded && at == o.addr + o.n - 1u))
+                    continue;
+                b.data[b.n - 1] = o.data[at - o.addr];
+                break;
+            }
+        }
+    }
+
     bool Fail(int line, const std::string& reason)
     {
         err_.Line = line;
@@ -110,8 +129,10 @@ private:
                 Cur().data[Cur().n++] = last;
                 return;
             }
-            if (padOdd)
+            if (padOdd) {
                 Cur().data[Cur().n++] = 0xFF;
+                Cur().padded = true;
+            }
         }
         Open(addr);
     }

@@ -122,7 +122,8 @@ void Bsl5xx::Feed(uint8_t b)
 void Bsl5xx::Execute(const uint8_t* core, size_t n)
 {
     const uint8_t cmd = core[0];
-    const BslFault fault = Fault ? Fault(cmd, ++counts_[cmd]) : BslFault::None;
+    const int seen = ++counts_[cmd];
+    const BslFault fault = Fault ? Fault(cmd, seen) : BslFault::None;
     if (fault == BslFault::Silent)
         return;
     if (fault == BslFault::Nak) {
@@ -205,7 +206,7 @@ void Bsl5xx::Execute(const uint8_t* core, size_t n)
         if (line_) {
             platform::SimLineSettings s = line_->DeviceSettings();
             s.baud = 38400;
-            line_->After(2, [this, s] { line_->SetDeviceSettings(s); });
+            line_->SetDeviceSettings(s); // the acknowledgement left at the old rate
         }
         return;
     }

@@ -73,13 +73,9 @@ void BslCommandPhase::Line(const std::string& line)
         Answer("I.81#" + cfg_.password + "\r\n");
     } else if (line == "A.5588#QK47" || line == "A.5566#QK47" || line == "A.5567#QK47") {
         Answer(line.substr(0, 6) + "\r\n");
-        // The loader takes the line once the answer is out.
-        const platform::SimLineSettings loader{9600, 'E', 8, 1};
-        const double bytesMs = 1000.0 * 11 * 8 / cfg_.command.baud;
-        line_->After(static_cast<uint32_t>(bytesMs) + 2, [this, loader] {
-            line_->SetDeviceSettings(loader);
-            inLoader_ = true;
-        });
+        // The loader takes the line; the answer is on its way already.
+        line_->SetDeviceSettings({9600, 'E', 8, 1});
+        inLoader_ = true;
     }
 }
 

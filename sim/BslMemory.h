@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <vector>
 
 namespace sim {
@@ -51,6 +52,12 @@ public:
         }
         return false;
     }
+    // A worn-out flash cell: reads 0x00 whatever is erased or written.
+    void StickZero(uint32_t a)
+    {
+        stuck_.insert(a);
+        Poke(a, 0);
+    }
     // Erases the segment holding a; false when a is not flash.
     bool EraseSegment(uint32_t a)
     {
@@ -59,7 +66,7 @@ public:
         const uint32_t size = IsInfo(a) ? 128 : 512;
         uint32_t start = a & ~(size - 1);
         for (uint32_t i = start; i < start + size; ++i)
-            if (IsFlash(i) && IsInfo(i) == IsInfo(a))
+            if (IsFlash(i) && IsInfo(i) == IsInfo(a) && !stuck_.count(i))
                 bytes_[i] = 0xFF;
         ++erases_;
         return true;
@@ -83,6 +90,7 @@ private:
     BslMemoryMap map_;
     std::vector<uint8_t> bytes_;
     int erases_ = 0;
+    std::set<uint32_t> stuck_;
 };
 
 // What a fault hook can make of one command (or sync byte, cmd 0x80).

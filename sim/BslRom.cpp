@@ -8,6 +8,7 @@ constexpr uint8_t kAck = 0x90;
 constexpr uint8_t kNak = 0xA0;
 constexpr uint32_t kVersionBlock = 0x0FF0;
 constexpr uint16_t kRestart = 0x0C22;
+constexpr uint32_t kFrameGapMs = 20; // longer than a byte at 9600 baud
 
 uint16_t FrameChecksum(const uint8_t* f, size_t l1)
 {
@@ -93,7 +94,8 @@ void BslRom::Feed(uint8_t b)
     if (!synced_) {
         if (b != 0x80)
             return;
-        const BslFault f = Fault ? Fault(0x80, ++counts_[0x80]) : BslFault::None;
+        const int seen = ++counts_[0x80];
+        const BslFault f = Fault ? Fault(0x80, seen) : BslFault::None;
         if (f == BslFault::Silent)
             return;
         if (f == BslFault::Nak) {
@@ -107,6 +109,10 @@ void BslRom::Feed(uint8_t b)
         return;
     }
     frame_.push_back(b);
+    if (line_) {
+        const uint32_t seq = ++rxSeq_;
+        line_->After(kFrameGapMs, [this, seq] { FrameTimeout(seq); });
+    }
     if (frame_[0] != 0x80 || (frame_.size() == 4 && frame_[3] != frame_[2])) {
         synced_ = false;
         frame_.clear();
@@ -117,6 +123,31 @@ void BslRom::Feed(uint8_t b)
         synced_ = false;
         Execute();
         frame_.clear();
+    }
+}
+
+// The line went quiet inside a frame. A lone 0x80 was another sync byte;
+// anything longer is dropped, as the chip's own receive time-out does.
+void BslRom::FrameTimeout(uint32_t seq)
+{
+    if (seq != rxSeq_ || !synced_ || frame_.empty())
+        return;
+    const bool lone = frame_.size() == 1;
+    frame_.clear();
+    if (lone) {
+        const int seen = ++counts_[0x80];
+        const BslFault f = Fault ? Fault(0x80, seen) : BslFault::None;
+        if (f == BslFault::Silent)
+            return;
+        if (f == BslFault::Nak) {
+            synced_ = false;
+            Nak();
+            return;
+        }
+        corrupt_ = f == BslFault::Corrupt;
+        Ack();
+    } else {
+        synced_ = false;
     }
 }
 
@@ -152,7 +183,8 @@ void BslRom::Execute()
     }
     ++frames_;
     const uint8_t cmd = f[1];
-    const BslFault fault = Fault ? Fault(cmd, ++counts_[cmd]) : BslFault::None;
+    const int seen = ++counts_[cmd];
+    const BslFault fault = Fault ? Fault(cmd, seen) : BslFault::None;
     if (fault == BslFault::Silent)
         return;
     if (fault == BslFault::Nak) {
@@ -263,8 +295,8 @@ void BslRom::Execute()
         if (line_) {
             platform::SimLineSettings s = line_->DeviceSettings();
             s.baud = kRates[f[6]];
-            // The acknowledgement leaves at the old rate first.
-            line_->After(2, [this, s] { line_->SetDeviceSettings(s); });
+            // The acknowledgement is on its way at the old rate already.
+            line_->SetDeviceSettings(s);
         }
         return;
     }

@@ -46,6 +46,7 @@ public:
 
 private:
     void Feed(uint8_t b);
+    void FrameTimeout(uint32_t seq);
     void Execute();
     void Ack();
     void Nak();
@@ -65,6 +66,7 @@ private:
     uint32_t offset_ = 0;
     uint16_t startAddress_ = 0;
     int frames_ = 0;
+    uint32_t rxSeq_ = 0; // bytes received so far, for the frame time-out
     int counts_[256] = {};
 };
 
