@@ -2,6 +2,9 @@
 #include "comport/PortTable.h"
 #include "console/Console.h"
 #include "platform/Files.h"
+#ifdef DOWNLOAD_HAVE_QT
+#include "gui/RunWindow.h"
+#endif
 
 #include <CLI/CLI.hpp>
 
@@ -70,7 +73,9 @@ int main(int argc, char** argv)
         programDirectory = platform::CurrentDirectory();
     }
     if (!console && DisplayPresent()) {
-        // The window front end starts here when it is built.
+#ifdef DOWNLOAD_HAVE_QT
+        return gui::RunWindow(argc, argv, programDirectory);
+#endif
     }
     return console::RunConsole(programDirectory, options);
 }
