@@ -2,5 +2,5 @@
 # rest on the virtual loop.
 dl_test(serial_tests
   SOURCES comport/ComPortPtyTest.cpp comport/SimSerialTest.cpp comport/V24ParameterTest.cpp
-          comport/SerialTestUtil.cpp
+          comport/PortTableTest.cpp comport/SerialTestUtil.cpp
   LIBS dl_comport dl_events dl_platform)
