@@ -77,5 +77,13 @@ int main(int argc, char** argv)
         return gui::RunWindow(argc, argv, programDirectory);
 #endif
     }
-    return console::RunConsole(programDirectory, options);
+    try {
+        return console::RunConsole(programDirectory, options);
+    } catch (const std::exception& e) {
+        // What reaches the entry point is shown and ends the program.
+        std::fprintf(stderr, "download: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "download: unexpected failure\n");
+    }
+    return console::kExitEnded;
 }

@@ -116,7 +116,12 @@ std::string TLanguage::TranslateText(const std::string& name, const std::string&
         std::string value = ValueOf(line);
         if (!value.empty())
             return DecodeBreaks(value);
-        return DecodeBreaks(StoredSource(line, key));
+        std::string fromLine = StoredSource(line, key);
+        // A collected line ("[Name]=") holds no text yet: blanking the caption
+        // would leave the window without its texts until someone translates.
+        if (fromLine.empty())
+            return source;
+        return DecodeBreaks(fromLine);
     }
     FModified = true;
     FTable.push_back(key + stored + ":=");

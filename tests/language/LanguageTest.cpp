@@ -78,7 +78,7 @@ TEST_F(Language, CaptionLinesAsTranslatorsWriteThem)
         {"[NameLabel]a=b:=c", "b:=c"},                // the value starts after the first '='
         {"[NameLabel]Zeile\\\\zwei:=", "Zeile\r\nzwei"}, // \\ is a line break
         {"[NameLabel]x:=eins\\\\zwei", "eins\r\nzwei"},
-        {"[NameLabel]=", ""},                         // collected line, nothing stored
+        {"[NameLabel]=", "Name:"},                    // collected, not yet translated: kept
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -160,6 +160,12 @@ TEST_F(Language, MissingFileIsCollectedFromTheWindow)
     // The collecting state stays: the next window is collected as well.
     lang_.TranslateDialog(&form_, false);
     EXPECT_TRUE(lang_.FNewFile);
+    // The next start reads the collected file and keeps the window's texts.
+    TLanguage next{nullptr, "Next"};
+    next.SetDialogfile(lang_.Dialogfile());
+    next.TranslateDialog(&form_, false);
+    EXPECT_EQ(form_.NameLabel.Caption(), "Name:");
+    EXPECT_EQ(form_.Caption(), "Download :");
 }
 
 TEST_F(Language, ByteOrderMarkFileIsReadAndWrittenInItsEncoding)
