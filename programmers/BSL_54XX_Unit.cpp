@@ -98,6 +98,7 @@ bool T_BSL_54XX_430::Program(const char* fileName)
         port->ChangeV24Parameter(B__9600, S_2, NoParity, true);
     else
         port->LoadLastV24Parameter();
+    RestoreReads();
     delay->DelayTime(1500, false);
     form->Progress(1, 0);
     UnregisterHandler<&T_BSL_54XX_430::HandleEvent5xx>(events, this);
@@ -189,6 +190,7 @@ void T_BSL_54XX_430::EnterBsl5xx()
     TimeoutSlot = TimerStop(TimeoutSlot);
     port->ChangeV24Parameter(B__9600, S_1, Even, false);
     port->ChangeHandShake(NoHandshake);
+    QuickReads();
     delay->DelayTime(4000, false);
     TimeoutSlot = TimerStart(kFrameTimeout);
     SendPassword5xx();

@@ -132,6 +132,7 @@ bool T_BSL430::Program(const char* fileName)
         port->ChangeV24Parameter(B__9600, S_2, NoParity, true);
     else
         port->LoadLastV24Parameter();
+    RestoreReads();
     delay->DelayTime(2000, false);
     form->Progress(1, 0);
     UnregisterHandler<&T_BSL430::HandleEvent>(events, this);
@@ -218,12 +219,33 @@ void T_BSL430::EnterBsl(bool syncFirst)
     TimeoutSlot = TimerStop(TimeoutSlot);
     port->ChangeV24Parameter(B__9600, S_1, Even, false);
     port->ChangeHandShake(NoHandshake);
+    QuickReads();
     delay->DelayTime(8000, false);
     TimeoutSlot = TimerStart(kFrameTimeout);
     if (syncFirst)
         SyncThen(&T_BSL430::RequestVersion);
     else
         RequestVersion();
+}
+
+void T_BSL430::QuickReads()
+{
+    if (timeoutsChanged_)
+        return;
+    savedTimeouts_ = port->LoadV24TimeOut();
+    timeoutsChanged_ = true;
+    V24TimeOuts quick = savedTimeouts_;
+    quick.readMultiplier = 0;
+    quick.readConstant = 1; // ms
+    port->SaveV24TimeOut(&quick);
+}
+
+void T_BSL430::RestoreReads()
+{
+    if (!timeoutsChanged_)
+        return;
+    port->SaveV24TimeOut(&savedTimeouts_);
+    timeoutsChanged_ = false;
 }
 
 // ---------------------------------------------------------------------------

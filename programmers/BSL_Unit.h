@@ -5,6 +5,7 @@
 // change or RAM patch, segment erase, write, verify, start.
 #pragma once
 
+#include "platform/Serial.h"
 #include "programmers/ProgrammerUnit.h"
 #include "programmers/TiTxt.h"
 
@@ -56,6 +57,10 @@ protected:
     // Command phase.
     void PasswordAnswer(const char* text);
     void EnterBsl(bool syncFirst);
+    // Frame phase: a read returns with what has come instead of waiting out
+    // the inter-byte gap, so each answer is seen as soon as it is complete.
+    void QuickReads();
+    void RestoreReads();
     bool ImageHasHighBlocks() const { return FirstHighBlock >= 0; }
 
     // Frame phase.
@@ -122,6 +127,9 @@ protected:
     void OnPatchRead();
     void CallPatch();
     void OnPatchCalled();
+
+    platform::SerialTimeouts savedTimeouts_;
+    bool timeoutsChanged_ = false;
 
     ErrorTextFn ErrorText;
     TEvents* events = nullptr;

@@ -1,0 +1,258 @@
+// A whole classic-loader job in real time over a pseudo-terminal: the
+// instrument's command phase and the chip's loader, which paces its bytes at
+// the line's rate (38400 baud after the baud change). Prints the job's wall
+// time against its lower bound (every byte on the line at 11 bits, plus the
+// pauses the protocol prescribes; target at most 1.10) and the program's CPU
+// time against wall time (target below 5 %). Run by hand:
+//   bench_bsl [KiB of image, default 48]
+#include "app/DeviceInfo.h"
+#include "comport/ComPort.h"
+#include "comport/Delay.h"
+#include "events/Events.h"
+#include "events/Timer.h"
+#include "platform/PortTable.h"
+#include "platform/RealMessageLoop.h"
+#include "programmers/BSL_Unit.h"
+#include "sim/BslCommandPhase.h"
+#include "sim/BslRom.h"
+#include "sim/PtyLine.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <vector>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <pthread.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Pauses of a job with a baud change: 1000 after the prompt, 8000 entering
+// the loader, 1000 + 1000 around the change, 1000 before the start, 2000 at
+// the end.
+constexpr double kPrescribedPausesMs = 14000;
+
+double Seconds(clockid_t clock)
+{
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Counts the line time of every byte at the rate in force when it passes.
+// A pty hands the program's bytes over at once; here they reach the chip
+// only after their time on the line, as on a serial cable.
+class LineMeter : public platform::SimDevice, public platform::SimLineEnd {
+public:
+    explicit LineMeter(platform::SimDevice* inner) : inner_(inner) {}
+    void Attach(platform::SimLineEnd* line) override
+    {
+        line_ = line;
+        inner_->Attach(this);
+    }
+    void OnReceive(const uint8_t* data, size_t n) override
+    {
+        const double ms = Count(n, line_->DeviceSettings().baud);
+        const double now = line_->Now();
+        rxFreeMs_ = std::max(rxFreeMs_, now) + ms;
+        std::vector<uint8_t> bytes(data, data + n);
+        line_->After(static_cast<uint32_t>(std::ceil(rxFreeMs_ - now)),
+                     [this, bytes] { inner_->OnReceive(bytes.data(), bytes.size()); });
+    }
+    void Send(const uint8_t* data, size_t n) override
+    {
+        Count(n, line_->DeviceSettings().baud);
+        line_->Send(data, n);
+    }
+    platform::SimLineSettings DeviceSettings() const override { return line_->DeviceSettings(); }
+    void SetDeviceSettings(const platform::SimLineSettings& s) override { line_->SetDeviceSettings(s); }
+    platform::SimLineSettings HostSettings() const override { return line_->HostSettings(); }
+    uint32_t Now() override { return line_->Now(); }
+    void After(uint32_t ms, std::function<void()> fn) override { line_->After(ms, std::move(fn)); }
+
+    std::atomic<double> lineMs{0};
+    std::atomic<long> bytes{0};
+
+private:
+    double Count(size_t n, uint32_t baud)
+    {
+        const double ms = 1000.0 * 11.0 * static_cast<double>(n) / (baud ? baud : 9600);
+        lineMs = lineMs + ms;
+        bytes += static_cast<long>(n);
+        return ms;
+    }
+    double rxFreeMs_ = 0;
+    platform::SimDevice* inner_;
+    platform::SimLineEnd* line_ = nullptr;
+};
+
+class Host : public TProgrammerHost, public platform::MessageTarget {
+public:
+    TEvents* events = nullptr;
+    TComPort* port = nullptr;
+    int depth = 0;
+    std::string pending;
+    char argument[256] = {};
+
+    void Progress(int, int) override {}
+    void TraceLine(const char*) override {}
+    TEventRecord ProcessEvents() override { return ProcessEventsLoop(events, depth); }
+    const char* FindProgDefFile(int32_t) const override { return nullptr; }
+    void HandleMessage(uint32_t msg, uintptr_t wparam, intptr_t) override
+    {
+        if (msg != V24_MSG_RXDATA)
+            return;
+        PostCommand(events, 10000, TEventRecord::IntAsText(static_cast<intptr_t>(wparam)));
+        ProcessEvents();
+    }
+    // The sequencer's answer parser, as far as the command phase needs it.
+    TEventRecord Parse(TEvents*, TEventRecord ev)
+    {
+        if (ev.Kind != EV_COMMAND || ev.Code != 10000)
+            return ev;
+        char buf[251];
+        const int n = port->Read(buf, 250);
+        if (n > 0)
+            pending.append(buf, static_cast<size_t>(n));
+        size_t p;
+        while ((p = pending.find("\r\n")) != std::string::npos) {
+            const std::string line = pending.substr(0, p);
+            pending.erase(0, p + 2);
+            if (line.empty())
+                continue;
+            const size_t h = line.find('#');
+            if (line.rfind("I.", 0) == 0 && h != std::string::npos) {
+                std::snprintf(argument, sizeof argument, "%s", line.c_str() + h + 1);
+                PostCommand(events, std::atoi(line.c_str() + 2), argument);
+            }
+            if (line.back() == '!')
+                PostCommand(events, 10010, nullptr);
+            if (line.find("A.") != std::string::npos)
+                PostCommand(events, 10011, nullptr);
+        }
+        return ConsumeEvent(events, ev);
+    }
+};
+
+std::string Image(size_t kib)
+{
+    std::string t;
+    const uint32_t top = 0xFE00;
+    const uint32_t start = top - static_cast<uint32_t>(kib * 1024 - 32);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "@%04X\r\n", start);
+    t += buf;
+    for (uint32_t a = start; a < top; ++a) {
+        std::snprintf(buf, sizeof buf, "%02X", (a * 7 + (a >> 8)) & 0xFF);
+        t += buf;
+        t += ((a - start) % 16 == 15 || a + 1 == top) ? "\r\n" : " ";
+    }
+    // Every vector, the reset vector too, points at the start.
+    t += "@FFE0\r\n";
+    for (int i = 0; i < 16; ++i) {
+        std::snprintf(buf, sizeof buf, "%02X %02X", start & 0xFF, (start >> 8) & 0xFF);
+        t += buf;
+        t += i % 8 == 7 ? "\r\n" : " ";
+    }
+    return t + "q\r\n";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const size_t kib = argc > 1 ? static_cast<size_t>(std::atoi(argv[1])) : 48;
+    if (kib < 1 || kib > 56) {
+        std::fprintf(stderr, "image size in KiB: 1 to 56\n");
+        return 2;
+    }
+    platform::RealMessageLoop loop;
+    platform::SetCurrentLoop(&loop);
+
+    sim::BslRom chip({});
+    sim::BslCommandPhase instrument({}, &chip);
+    LineMeter meter(&instrument);
+    sim::PtyLine line;
+    std::string error;
+    if (!line.Open(error)) {
+        std::fprintf(stderr, "no pseudo-terminal: %s\n", error.c_str());
+        return 1;
+    }
+    line.SetDevice(&meter);
+    std::atomic<bool> stop{false};
+    std::thread chipThread([&] { line.Run(stop); });
+
+    const char* name = "bench_bsl_image.txt";
+    {
+        const std::string text = Image(kib);
+        std::FILE* f = std::fopen(name, "wb");
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+
+    platform::SetPortTableOverride(std::vector<std::string>{line.SlavePath()});
+    TEvents events;
+    Host host;
+    host.events = &events;
+    TComPort port(nullptr);
+    if (port.Open(&host, 0, 0, false) == kInvalidV24Handle) {
+        std::fprintf(stderr, "cannot open %s\n", line.SlavePath().c_str());
+        stop = true;
+        chipThread.join();
+        return 1;
+    }
+    port.ChangeV24Parameter(B_19200, S_1, NoParity, false);
+    host.port = &port;
+    RegisterHandler<&Host::Parse>(&events, &host);
+    std::unique_ptr<platform::WindowTimer> timers[5];
+    for (int i = 0; i < 5; ++i) {
+        timers[i] = std::make_unique<platform::WindowTimer>(&loop);
+        timers[i]->Tag = i + 1;
+        timers[i]->OnTimer = [&](platform::WindowTimer* t) {
+            if (TimerTickToEvent(&events, t))
+                host.ProcessEvents();
+        };
+    }
+    TimerSetup({timers[0].get(), timers[1].get(), timers[2].get(), timers[3].get(), timers[4].get()});
+    TDelay delay;
+    delay.SetEnable(true);
+    TDeviceInfo info{};
+
+    auto prog = std::make_unique<T_BSL430>(
+        &host, [](int code) { return code ? "Error in bootloader" : "bootloader missing"; }, &delay, &info, 0, &port,
+        &events, nullptr);
+    clockid_t chipClock;
+    pthread_getcpuclockid(chipThread.native_handle(), &chipClock);
+    const double chip0 = Seconds(chipClock);
+    const double cpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID);
+    const auto wall0 = std::chrono::steady_clock::now();
+    const bool ok = prog->Program(name);
+    const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
+    const double cpuMs = 1000.0 * ((Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) - (Seconds(chipClock) - chip0));
+
+    int wrong = 0;
+    for (uint32_t a = 0xFE00 - static_cast<uint32_t>(kib * 1024 - 32); a < 0xFE00; ++a)
+        wrong += chip.Memory().Get(a) != ((a * 7 + (a >> 8)) & 0xFF);
+
+    stop = true;
+    chipThread.join();
+    port.Close();
+    std::remove(name);
+
+    const double bound = meter.lineMs + kPrescribedPausesMs;
+    std::printf("job %s, %zu KiB image, %ld bytes on the line, %d flash bytes wrong\n", ok ? "ok" : "FAILED", kib,
+                meter.bytes.load(), wrong);
+    std::printf("wall %.0f ms, lower bound %.0f ms (line %.0f + pauses %.0f): ratio %.3f (target <= 1.10)\n", wallMs,
+                bound, meter.lineMs.load(), kPrescribedPausesMs, wallMs / bound);
+    std::printf("program CPU %.0f ms: %.2f %% of wall (target < 5 %%)\n", cpuMs, 100.0 * cpuMs / wallMs);
+    platform::SetPortTableOverride(std::nullopt);
+    platform::SetCurrentLoop(nullptr);
+    return ok && wrong == 0 ? 0 : 1;
+}
