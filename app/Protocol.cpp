@@ -117,6 +117,7 @@ void TUpdateForm::SendToInstrument(const char* text, int length)
 void TUpdateForm::FramingNotification(int comNumber)
 {
     FrameErrorSeen = true;
+    RepeatAttempt = true;
     const int k = PortIndexOf(comNumber);
     if (k >= 0 && k < kMaxPorts && k < PortCount && Ports[k]) {
         char drop[kReadChunk + 1];

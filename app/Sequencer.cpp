@@ -217,6 +217,7 @@ void TUpdateForm::SearchStart()
     PressureIndex = kPressureNone;
     BaudIndex = -1;
     ProbeStage = 0;
+    RepeatAttempt = false;
     SilentTimeouts = 0;
     TryNextBaud(true);
 }
@@ -322,7 +323,11 @@ void TUpdateForm::SearchTimeout()
         WriteProbe(FileType + 3);
         ProbeStage = 4;
     } else {
-        TryNextBaud(!FrameErrorSeen);
+        // After a framing error the time-out repeats the attempt once; a
+        // search that went on repeating would never end.
+        const bool repeat = RepeatAttempt;
+        RepeatAttempt = false;
+        TryNextBaud(!repeat);
     }
 }
 

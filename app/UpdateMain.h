@@ -195,6 +195,7 @@ public:
     int SilentTimeouts = 0;    // time-outs in a row without an answer
     bool SearchHalted = false; // prompts no longer advance the update steps 2 to 7
     bool FrameErrorSeen = false;
+    bool RepeatAttempt = false; // a framing error: the next time-out repeats the rate once
     bool VersionPlaceholder = false;
     char NextCommand[16] = "A.1200\r\n";
     void SearchStart();

@@ -5,3 +5,11 @@ dl_test(protocol_unit_tests
           ${CMAKE_SOURCE_DIR}/app/ProtocolParser.cpp ${CMAKE_SOURCE_DIR}/app/Pressure.cpp
           ${CMAKE_SOURCE_DIR}/app/FileVersion.cpp
   LIBS dl_events dl_platform)
+
+dl_test(protocol_flow_tests
+  SOURCES protocol/SearchFlowTest.cpp
+  LIBS dl_app dl_sim dl_comport dl_language dl_ui dl_events dl_platform)
+
+dl_test(sim_instrument_tests
+  SOURCES sim/SimInstrumentTest.cpp
+  LIBS dl_sim dl_platform)

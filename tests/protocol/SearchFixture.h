@@ -1,0 +1,230 @@
+// The window started in a scratch program directory on the virtual loop,
+// with simulated instruments (or silence) on its ports, recorded message
+// boxes, and a catcher for the start events the identification posts.
+#pragma once
+
+#include "app/UpdateMain.h"
+#include "comport/ComPort.h"
+#include "platform/Dialogs.h"
+#include "platform/Encoding.h"
+#include "platform/PortTable.h"
+#include "platform/SimSerial.h"
+#include "platform/VirtualMessageLoop.h"
+#include "sim/SimInstrument.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace searchtest {
+
+struct Box {
+    std::string text, caption;
+    platform::MsgButtons buttons;
+    platform::MsgIcon icon;
+};
+
+class Boxes : public platform::Dialogs {
+public:
+    std::vector<Box> shown;
+    std::deque<int> answers;         // Yes/No boxes; No when used up
+    std::function<void(const Box&)> onShow;
+    int MessageBox(const std::string& text, const std::string& caption, platform::MsgButtons buttons,
+                   platform::MsgIcon icon) override
+    {
+        shown.push_back({text, caption, buttons, icon});
+        if (onShow)
+            onShow(shown.back());
+        if (buttons == platform::MsgButtons::Ok)
+            return platform::IdOk;
+        if (answers.empty())
+            return platform::IdNo;
+        const int a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    bool OpenFile(const std::string&, std::string&) override { return false; }
+};
+
+class Silent : public platform::SimDevice {
+public:
+    void Attach(platform::SimLineEnd*) override {}
+    void OnReceive(const uint8_t*, size_t) override {}
+};
+
+struct DeviceCfg {
+    std::string startCmd = "1";
+    std::string nrDef = "22074";
+    std::string nr = "21050";
+    std::string name = "Zudiz 7800";
+    std::string progFile1;
+    std::string progFile2 = "MAIN.TXT";
+    std::string progFile3;
+    std::string swKenn2 = "@F000\\r\\n";
+    std::string progDefFile;
+};
+
+inline std::string DeviceBlock(const DeviceCfg& d)
+{
+    return "DevStartCmd=" + d.startCmd + "\r\nDeviceNrDef=" + d.nrDef + "\r\nDeviceNr=" + d.nr +
+           "\r\nDeviceName=" + d.name + "\r\nProgFile1=" + d.progFile1 + "\r\nProgFile2=" + d.progFile2 +
+           "\r\nProgFile3=" + d.progFile3 + "\r\nSWKenn1=\r\nSWKenn2=" + d.swKenn2 +
+           "\r\nSWKenn3=\r\nBootLoadKenn=\r\nFlashErase1=\r\nFlashErase2=0x200\r\nFlashErase3=512\r\n"
+           "ProgDefFile=" + d.progDefFile + "\r\nProzTyp=149\r\n\r\n";
+}
+
+// A TI-TXT file whose marker "@F000" CR LF is followed by the hex-coded version.
+inline std::string VersionedFile(const std::string& version)
+{
+    std::string hex;
+    char buf[4];
+    for (unsigned char c : version) {
+        std::snprintf(buf, sizeof buf, "%02X ", c);
+        hex += buf;
+    }
+    return "@F000\r\n" + hex + "00\r\nq\r\n";
+}
+
+// Start events of a successful identification, caught before the dispatch.
+struct StartCatcher {
+    std::vector<int> codes;
+    TEventRecord Handle(TEvents* events, TEventRecord ev)
+    {
+        if (ev.Kind == EV_COMMAND && (ev.Code == 10023 || ev.Code == 10025 || ev.Code == 10043 ||
+                                      ev.Code == 10050 || ev.Code == 10051 || ev.Code == 10052)) {
+            codes.push_back(ev.Code);
+            return ConsumeEvent(events, ev);
+        }
+        return ev;
+    }
+};
+
+class SearchFlow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        old_ = std::filesystem::current_path();
+        char tmpl[] = "/tmp/dl-search-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        std::filesystem::current_path(dir_);
+        platform::SetCurrentLoop(&loop);
+        platform::SetCurrentDialogs(&boxes);
+        ::unsetenv("ProgramFiles");
+        ::unsetenv("PUBLIC");
+        inst = std::make_unique<sim::SimInstrument>();
+        inst->personality().deviceNumber = "21050.000";
+        inst->personality().pcbNumber = "22074.001";
+        inst->personality().version = "1.20";
+        inst->personality().serialNumber = "12345678";
+        inst->personality().baud = 4800;
+    }
+    void TearDown() override
+    {
+        if (form && catcherOn_)
+            UnregisterHandler<&StartCatcher::Handle>(form->Events, &catcher);
+        form.reset();
+        for (const std::string& p : paths_)
+            platform::UnregisterSimulatedPort(p);
+        paths_.clear();
+        lines.clear();
+        catcher = StartCatcher();
+        catcherOn_ = false;
+        boxes = Boxes();
+        platform::SetPortTableOverride(std::nullopt);
+        platform::SetCurrentDialogs(nullptr);
+        platform::SetCurrentLoop(nullptr);
+        std::filesystem::current_path(old_);
+        std::filesystem::remove_all(dir_);
+    }
+
+    void Write(const std::string& name, const std::string& bytes) const
+    {
+        std::ofstream(dir_ / name, std::ios::binary) << bytes;
+    }
+
+    // Update.ini, ProgDevice.ini and the main program file at fileVersion.
+    void Bundle(const std::vector<DeviceCfg>& devices, const std::string& baud = "2",
+                const std::string& exception = "", const std::string& abortDe = "Abbruch")
+    {
+        Write("Update.ini", "Language=0\r\nVersion=1.00\r\nBaud=" + baud + "\r\nCom=\r\nException=" + exception + "\r\n");
+        std::string ini;
+        for (const DeviceCfg& d : devices)
+            ini += DeviceBlock(d);
+        ini += "StarttextD=Start\r\nStarttextE=Start\r\nAbbruchtextD=" + platform::Utf8ToCp1252(abortDe) + "\r\nAbbruchtextE=Abort\r\n\r\n";
+        Write("ProgDevice.ini", ini);
+    }
+
+    // Devices on COM1, COM2, ... in this order.
+    void Ports(const std::vector<platform::SimDevice*>& devices)
+    {
+        std::vector<std::string> table;
+        for (size_t i = 0; i < devices.size(); ++i) {
+            const std::string path = "sim:search" + std::to_string(i + 1);
+            lines.push_back(platform::RegisterSimulatedPort(path, devices[i]));
+            paths_.push_back(path);
+            table.push_back(path);
+        }
+        platform::SetPortTableOverride(table);
+    }
+
+    TUpdateForm& Start(bool catchStarts = true)
+    {
+        if (paths_.empty())
+            Ports({inst.get()});
+        form = std::make_unique<TUpdateForm>(dir_.string());
+        if (catchStarts) {
+            RegisterHandler<&StartCatcher::Handle>(form->Events, &catcher);
+            catcherOn_ = true;
+        }
+        return *form;
+    }
+
+    void PressOk() { form->OkBitBtn.Click(); }
+
+    // Runs until a start event was caught, OK is usable again or the window closed.
+    void RunUntilSettled(uint32_t limitMs = 600000)
+    {
+        loop.RunUntil([this] { return !catcher.codes.empty() || form->OkBitBtn.Enabled() || form->Terminated; },
+                      limitMs);
+    }
+
+    // Commands the instrument understood at its own rate (noise from a
+    // wrong rate left out).
+    std::vector<std::string> Heard() const
+    {
+        std::vector<std::string> out;
+        for (const auto& h : inst->Received())
+            if (h.baud == inst->personality().baud && h.line.size() >= 2 && h.line[1] == '.' && h.line[0] >= 'A' &&
+                h.line[0] <= 'Z')
+                out.push_back(h.line);
+        return out;
+    }
+
+    std::string Log() const
+    {
+        std::string all;
+        for (int i = 0; i < form->UpdateMemo.Lines.Count(); ++i)
+            all += form->UpdateMemo.Lines[i] + "\n";
+        return all;
+    }
+
+    std::filesystem::path dir_, old_;
+    platform::VirtualMessageLoop loop;
+    Boxes boxes;
+    std::unique_ptr<sim::SimInstrument> inst;
+    std::vector<platform::SimSerialLine*> lines;
+    std::vector<std::string> paths_;
+    StartCatcher catcher;
+    bool catcherOn_ = false;
+    std::unique_ptr<TUpdateForm> form;
+};
+
+} // namespace searchtest
