@@ -130,9 +130,13 @@ public:
     SerialLineState GetState() override { return state_; }
     bool SetState(const SerialLineState& s) override
     {
+        const bool linesChanged = s.dtr != state_.dtr || s.rts != state_.rts;
         state_ = s;
-        if (line_)
+        if (line_) {
             line_->SetHostSettings(ToSettings(s));
+            if (linesChanged && line_->Device())
+                line_->Device()->OnModemLines(s.dtr, s.rts);
+        }
         return true;
     }
     SerialTimeouts GetTimeouts() override { return timeouts_; }
