@@ -7,7 +7,7 @@ dl_test(protocol_unit_tests
   LIBS dl_events dl_platform)
 
 dl_test(protocol_flow_tests
-  SOURCES protocol/SearchFlowTest.cpp
+  SOURCES protocol/SearchFlowTest.cpp protocol/IdentifyTest.cpp protocol/RequestsTest.cpp
   LIBS dl_app dl_sim dl_comport dl_language dl_ui dl_events dl_platform)
 
 dl_test(sim_instrument_tests
