@@ -60,10 +60,10 @@ public:
     void OnReceive(const uint8_t* data, size_t n) override
     {
         const double ms = Count(n, line_->DeviceSettings().baud);
-        const double now = line_->Now();
+        const double now = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0_).count();
         rxFreeMs_ = std::max(rxFreeMs_, now) + ms;
         std::vector<uint8_t> bytes(data, data + n);
-        line_->After(static_cast<uint32_t>(std::ceil(rxFreeMs_ - now)),
+        line_->After(static_cast<uint32_t>(std::lround(rxFreeMs_ - now)),
                      [this, bytes] { inner_->OnReceive(bytes.data(), bytes.size()); });
     }
     void Send(const uint8_t* data, size_t n) override
@@ -89,6 +89,7 @@ private:
         return ms;
     }
     double rxFreeMs_ = 0;
+    const std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
     platform::SimDevice* inner_;
     platform::SimLineEnd* line_ = nullptr;
 };

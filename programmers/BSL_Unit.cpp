@@ -267,6 +267,24 @@ void T_BSL430::SendFrameAt(uint8_t cmd, uint32_t addr, uint8_t ll, uint8_t lh, c
     SendFrame(cmd, static_cast<uint8_t>(addr & 0xFF), static_cast<uint8_t>((addr >> 8) & 0xFF), ll, lh, data, n);
 }
 
+// Asks for what completes the awaited answer (an acknowledgement byte, a
+// frame's header, the rest of the frame): a read that gets all it asked for
+// returns at once, and bytes beyond it are notified again.
+size_t T_BSL430::ReadSize() const
+{
+    const size_t room = kRxSize - RxCount;
+    size_t want = OnFrame ? 4 : 1;
+    for (size_t i = 0; i < RxCount; ++i) {
+        if (RxBuffer[i] != bsl::kSync)
+            continue;
+        const size_t have = RxCount - i;
+        const size_t whole = have >= 4 ? static_cast<size_t>(RxBuffer[i + 2]) + 6 : 4;
+        want = whole > have ? whole - have : room;
+        break;
+    }
+    return std::clamp<size_t>(want, 1, room);
+}
+
 void T_BSL430::EvaluateReply()
 {
     // Room for the read: the free part of the buffer less the zero Read
@@ -282,7 +300,7 @@ void T_BSL430::EvaluateReply()
         }
         RxCount = keep >= kRxSize ? 0 : keep;
     }
-    const int n = port->Read(reinterpret_cast<char*>(RxBuffer + RxCount), static_cast<unsigned long>(kRxSize - RxCount));
+    const int n = port->Read(reinterpret_cast<char*>(RxBuffer + RxCount), static_cast<unsigned long>(ReadSize()));
     if (n < 0)
         return;
     RxCount = static_cast<uint16_t>(RxCount + std::min<int>(n, static_cast<int>(kRxSize - RxCount)));

@@ -70,6 +70,7 @@ protected:
     void SendFrameAt(uint8_t cmd, uint32_t addr, uint8_t ll, uint8_t lh, const uint8_t* data = nullptr,
                      size_t n = 0);
     void EvaluateReply();
+    size_t ReadSize() const;
     void RetryAfterNak();
     void RetryAfterTimeout();
     bool CountFailure(Step n);

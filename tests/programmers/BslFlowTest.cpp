@@ -322,3 +322,56 @@ TEST_F(BslFlow, ForeignRecordsPassThrough)
 }
 
 } // namespace
+
+namespace {
+
+// Line noise in front of the chip's first answers: more than the receive
+// buffer holds, none of it a frame start or an acknowledgement.
+class NoisyLine : public platform::SimDevice, private platform::SimLineEnd {
+public:
+    explicit NoisyLine(platform::SimDevice* chip) : chip_(chip) {}
+    void Attach(platform::SimLineEnd* line) override
+    {
+        line_ = line;
+        chip_->Attach(this);
+    }
+    void OnReceive(const uint8_t* data, size_t n) override { chip_->OnReceive(data, n); }
+    int noisy = 2; // answers to prefix with noise
+
+private:
+    void Send(const uint8_t* data, size_t n) override
+    {
+        if (noisy > 0) {
+            --noisy;
+            std::vector<uint8_t> noise(1500);
+            for (size_t i = 0; i < noise.size(); ++i)
+                noise[i] = static_cast<uint8_t>(0x20 + i % 0x40); // never 0x70, 0x80, 0x90, 0xA0
+            line_->Send(noise.data(), noise.size());
+        }
+        line_->Send(data, n);
+    }
+    platform::SimLineSettings DeviceSettings() const override { return line_->DeviceSettings(); }
+    void SetDeviceSettings(const platform::SimLineSettings& s) override { line_->SetDeviceSettings(s); }
+    platform::SimLineSettings HostSettings() const override { return line_->HostSettings(); }
+    uint32_t Now() override { return line_->Now(); }
+    void After(uint32_t ms, std::function<void()> fn) override { line_->After(ms, std::move(fn)); }
+
+    platform::SimDevice* chip_;
+    platform::SimLineEnd* line_ = nullptr;
+};
+
+TEST_F(BslFlow, NoiseBeyondTheReceiveBufferIsDropped)
+{
+    chip = std::make_unique<sim::BslRom>(sim::BslRom::Config{});
+    NoisyLine noisy(chip.get());
+    Connect(&noisy);
+    line->SetDeviceSettings({9600, 'E', 8, 1});
+    info.ManualStart = true;
+    info.BslSyncFirst = true;
+    const std::string image = PlainImage();
+    ASSERT_TRUE(Run(image));
+    ExpectFlashHolds(chip->Memory(), image);
+    EXPECT_EQ(noisy.noisy, 0);
+}
+
+} // namespace
