@@ -13,8 +13,9 @@ inline QApplication& TestApp()
     static char* argv[] = {name, nullptr};
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: at exit Qt's own statics are already gone.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 #include "gui/QtMessageLoop.h"
