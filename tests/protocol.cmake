@@ -13,3 +13,9 @@ dl_test(protocol_flow_tests
 dl_test(sim_instrument_tests
   SOURCES sim/SimInstrumentTest.cpp
   LIBS dl_sim dl_platform)
+
+# download --console against instrument-sim on a pseudo-terminal (real time, a few seconds).
+dl_test(sim_pty_tests SOURCES sim/PtyEndToEndTest.cpp)
+target_compile_definitions(sim_pty_tests PRIVATE DOWNLOAD_PROGRAM="$<TARGET_FILE:download>"
+                                                 INSTRUMENT_SIM="$<TARGET_FILE:instrument-sim>")
+add_dependencies(sim_pty_tests download instrument-sim)
