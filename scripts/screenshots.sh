@@ -9,12 +9,19 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -G Ninja >/dev/null
-cmake --build "$BUILD_DIR" --target download-screenshot >/dev/null
+cmake --build "$BUILD_DIR" --target download-screenshot instrument-sim >/dev/null
 TOOL="$ROOT/$BUILD_DIR/bin/download-screenshot"
 mkdir -p docs/screenshots
 
 WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+SIM_PID=
+trap '[ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null; rm -rf "$WORK"' EXIT
+
+# The simulated instrument on a pseudo-terminal serves as COM1, so the
+# status bar shows a port in use.
+"$ROOT/$BUILD_DIR/bin/instrument-sim" --link "$WORK/com1" --time-limit 60000 >/dev/null &
+SIM_PID=$!
+for _ in $(seq 50); do [ -e "$WORK/com1" ] && break; sleep 0.1; done
 
 # Windows-1252 texts, as the program's own files are.
 cp1252() { iconv -f UTF-8 -t WINDOWS-1252; }
@@ -72,7 +79,7 @@ LNG
 }
 
 export QT_QPA_PLATFORM=offscreen
-export DOWNLOAD_PORTS=${DOWNLOAD_PORTS-}
+export DOWNLOAD_PORTS="$WORK/com1"
 write_config "$WORK/de" 0
 write_config "$WORK/en" 1
 "$TOOL" "$WORK/de" docs/screenshots/window-de.png
