@@ -4,6 +4,6 @@ if(DOWNLOAD_HAVE_QT)
   dl_test(gui_tests
     SOURCES gui/QtMessageLoopTest.cpp gui/FormViewTest.cpp gui/UpdateWindowTest.cpp
             gui/V24DialogViewTest.cpp
-    LIBS dl_gui dl_app dl_comport dl_ui dl_platform Qt6::Test
+    LIBS dl_gui dl_app dl_sim dl_comport dl_ui dl_platform Qt6::Test
     LABELS gui)
 endif()

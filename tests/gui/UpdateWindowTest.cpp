@@ -10,6 +10,7 @@
 #include "gui/QtMessageLoop.h"
 #include "platform/PortTable.h"
 #include "platform/SimSerial.h"
+#include "sim/SimInstrument.h"
 
 #include <QAction>
 #include <QDir>
@@ -256,6 +257,60 @@ TEST_F(UpdateWindowOnASimulatedPort, OkSendsTheStartCommandToThePort)
         loop->WaitMessage(50);
     }
     EXPECT_NE(sent().find("A.1111\r\n"), std::string::npos) << "the start command of DevStartCmd 1, sent: " << sent();
+}
+
+class UpdateWindowWithAnInstrument : public UpdateWindow
+{
+  protected:
+    std::vector<std::string> Ports() override
+    {
+        WriteFile(dir.filePath("RUR780X.MOT"), "S00600004844521B\r\n"); // the firmware file it asks for
+        sim::Personality p;
+        p.baud = 9600; // Baud=3
+        p.deviceNumber = "78030.000";
+        p.serialNumber = "4711";
+        instrument = std::make_unique<sim::SimInstrument>(p);
+        platform::RegisterSimulatedPort("sim:gui-instrument", instrument.get());
+        return {"sim:gui-instrument"};
+    }
+    void TearDown() override
+    {
+        UpdateWindow::TearDown();
+        platform::UnregisterSimulatedPort("sim:gui-instrument");
+    }
+    std::unique_ptr<sim::SimInstrument> instrument;
+};
+
+// Notes what the window's label showed each time the model changed a
+// device field (the view hears of the change first).
+struct FieldWatch : ui::TObserver {
+    gui::TFormView* view = nullptr;
+    std::vector<std::pair<std::string, QString>> shown;
+    void Changed(ui::TComponent& c, ui::Change what, int) override
+    {
+        if (what == ui::Change::Caption && (c.Name == "NameStaticText" || c.Name == "SerStaticText"))
+            if (auto* l = qobject_cast<QLabel*>(view->WidgetOf(&c)); l && !l->text().isEmpty())
+                shown.emplace_back(c.Name, l->text());
+    }
+};
+
+TEST_F(UpdateWindowWithAnInstrument, OkFindsTheInstrumentAndTheWindowShowsIt)
+{
+    FieldWatch watch;
+    watch.view = view.get();
+    form->AddObserver(&watch);
+    QTest::mouseClick(Widget<QPushButton>("OkBitBtn"), Qt::LeftButton);
+    const uint32_t start = loop->TickCount();
+    while (watch.shown.size() < 2 && loop->TickCount() - start < 10000) {
+        loop->ProcessMessages();
+        loop->WaitMessage(100);
+    }
+    form->RemoveObserver(&watch);
+    ASSERT_EQ(watch.shown.size(), 2u) << "the instrument was not identified";
+    EXPECT_EQ(watch.shown[0], std::make_pair(std::string("NameStaticText"), QString("78030.000  [Rur 780x]")));
+    EXPECT_EQ(watch.shown[1], std::make_pair(std::string("SerStaticText"), QString("4711")));
+    EXPECT_EQ(view->StatusPanel(1)->text(), QString("Com1"));
+    EXPECT_EQ(view->StatusPanel(2)->text(), QString("9600"));
 }
 
 } // namespace
