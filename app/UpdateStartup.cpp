@@ -80,6 +80,12 @@ void TUpdateForm::StartUp()
     }
     for (int i = 0; i < PortCount; ++i)
         PortNumbers[i] = UpdateCom->Get_UseableV24(i) + 1;
+    // Until an instrument answers, COM X in the start text names the port
+    // that will be tried first (not a COM 0 that does not exist).
+    if (SinglePort)
+        ComNumber = SinglePortIndex + 1;
+    else if (PortCount > 0)
+        ComNumber = PortNumbers[0];
     // 9. Search state.
     FoundFileCount = 0;
     HintShown = false;

@@ -182,7 +182,8 @@ void TConsoleView::ShowCurrent()
 {
     for (const std::string& entry : form_.UpdateMemo.Lines.Strings())
         PrintEntry(entry);
-    Redraw();
+    if (!form_.Terminated)
+        Redraw();
 }
 
 void TConsoleView::Changed(ui::TComponent& c, ui::Change what, int index)

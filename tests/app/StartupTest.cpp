@@ -288,11 +288,27 @@ TEST_F(StartupPorts, StatusPanelNamesThePortsInUse)
     }
 }
 
-TEST_F(StartupPorts, StartTextIsExpandedIntoTheLog)
+TEST_F(StartupPorts, StartTextNamesThePortTriedFirst)
 {
-    Standard();
-    TUpdateForm& f = Start();
-    ASSERT_EQ(f.UpdateMemo.Lines.Count(), 1);
-    EXPECT_EQ(f.UpdateMemo.Lines[0], "Start Ger\xE4t an COM 0\r\nweiter");
-    EXPECT_EQ(f.UpdateSprachDialog.Dialogfile(), "Update.Deu");
+    struct Case {
+        const char* ini;
+        std::vector<int> coms;
+        const char* text;
+    } cases[] = {
+        {"Language=0", {4, 6}, "Start Ger\xE4t an COM 4\r\nweiter"},
+        {"Language=0\r\nCom=6", {4, 6}, "Start Ger\xE4t an COM 6\r\nweiter"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini);
+        for (const std::string& p : simPaths_)
+            platform::UnregisterSimulatedPort(p);
+        simPaths_.clear();
+        Standard(c.ini);
+        Ports(c.coms);
+        TUpdateForm& f = Start();
+        ASSERT_EQ(f.UpdateMemo.Lines.Count(), 1);
+        EXPECT_EQ(f.UpdateMemo.Lines[0], c.text);
+        EXPECT_EQ(f.UpdateSprachDialog.Dialogfile(), "Update.Deu");
+        form_.reset();
+    }
 }

@@ -76,7 +76,7 @@ TEST_F(ConsoleView, LogAndStatusAsPlainLines)
         f.WaitPanel.Visible = true;
         view.Finish();
     }
-    EXPECT_EQ(Contents(out.f), "Start Ger\xC3\xA4t an COM 0\nweiter\nStatus: [Com1]\neins\nzwei \xC3\xBC\n"
+    EXPECT_EQ(Contents(out.f), "Start Ger\xC3\xA4t an COM 1\nweiter\nStatus: [Com1]\neins\nzwei \xC3\xBC\n"
                                "Status: [Com1] | 9600\nName: Rur 780x\n* Bitte warten ...\n");
 }
 
