@@ -299,7 +299,17 @@ TEST_F(BslFlow, UnreadableOrMalformedFileIsRefusedBeforeAnything)
     EXPECT_FALSE(prog->Program("missing.txt"));
     WriteFile("bad.txt", "@E000\r\n01 02 0304\r\nq\r\n");
     EXPECT_FALSE(prog->Program("bad.txt"));
-    ASSERT_EQ(dialogs.boxes.size(), 2u);
+    // Larger than the work buffer, and more blocks than the image area holds.
+    WriteFile("huge.txt", std::string(T_BSL430::kWorkBuffer + 1, ' '));
+    EXPECT_FALSE(prog->Program("huge.txt"));
+    std::string many = "@1000\r\n";
+    for (int i = 0; i < 1300 * 15; ++i)
+        many += "01 02\r\n";
+    WriteFile("many.txt", many);
+    EXPECT_FALSE(prog->Program("many.txt"));
+    ASSERT_EQ(dialogs.boxes.size(), 4u);
+    EXPECT_NE(dialogs.boxes[2].text.find("larger than 400000 bytes"), std::string::npos) << dialogs.boxes[2].text;
+    EXPECT_NE(dialogs.boxes[3].text.find("1280"), std::string::npos) << dialogs.boxes[3].text;
     EXPECT_NE(dialogs.boxes[0].text.find("missing.txt"), std::string::npos);
     EXPECT_NE(dialogs.boxes[0].text.find("No such file"), std::string::npos);
     EXPECT_NE(dialogs.boxes[1].text.find("bad.txt"), std::string::npos);
