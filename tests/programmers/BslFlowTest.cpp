@@ -233,6 +233,26 @@ TEST_F(BslFlow, RefusedWritesAreRetriedThreeTimes)
     }
 }
 
+// A chip whose firmware has another password refuses it every time; one
+// that erases itself on a wrong password cannot be unlocked either.
+TEST_F(BslFlow, WrongPasswordEndsWithLoaderError)
+{
+    for (bool erases : {false, true}) {
+        SCOPED_TRACE(erases);
+        TearDown();
+        SetUp();
+        sim::BslRom::Config cc;
+        cc.resetWord = 0x1111;
+        cc.eraseOnWrongPassword = erases;
+        Start(cc);
+        EXPECT_FALSE(Run(PlainImage()));
+        EXPECT_EQ(prog->LastError(), 4);
+        EXPECT_EQ(chip->Count(0x10), 4);
+        EXPECT_FALSE(chip->Unlocked());
+        EXPECT_EQ(chip->Count(0x12), 0);
+    }
+}
+
 TEST_F(BslFlow, RefusedSyncIsResentWithoutChangingTheStep)
 {
     Start({});
