@@ -80,10 +80,14 @@ int QtDialogs::MessageBox(const std::string& text, const std::string& caption, p
 bool QtDialogs::OpenFile(const std::string& initialDir, std::string& chosen)
 {
     // Any file: no filter.
-    const QString name = QFileDialog::getOpenFileName(parent_, QString(), FromCore(initialDir));
-    if (name.isEmpty())
+    QFileDialog dialog(parent_, QString(), FromCore(initialDir));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (answerFile)
+        QTimer::singleShot(0, &dialog, [this, &dialog] { answerFile(dialog); });
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
-    chosen = ToCore(name);
+    chosen = ToCore(dialog.selectedFiles().constFirst());
     return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+class QFileDialog;
 class QWidget;
 
 namespace gui
@@ -33,6 +34,9 @@ class QtDialogs : public platform::Dialogs
     // Test hook: called while the box is shown modally; the button it names
     // is clicked, so the box's own modal path runs to its end.
     std::function<QMessageBox::StandardButton(QMessageBox&)> answerBox;
+    // Test hook for the open-file dialog: runs while it is shown; it picks
+    // a file and accepts, or rejects.
+    std::function<void(QFileDialog&)> answerFile;
 
   private:
     QWidget* parent_;

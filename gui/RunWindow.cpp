@@ -11,6 +11,12 @@
 namespace gui
 {
 
+void AttachUpdateForm(TFormView& view, TUpdateForm& form)
+{
+    view.OnClose = [&form] { form.Close(); };
+    view.ClosedByModel = [&form] { return form.Terminated; };
+}
+
 int RunWindow(int argc, char** argv, const std::string& programDirectory)
 {
     QApplication app(argc, argv);
@@ -30,8 +36,7 @@ int RunWindow(int argc, char** argv, const std::string& programDirectory)
         if (!form.Terminated) {
             TFormView view(form);
             dialogs.SetParent(&view);
-            view.OnClose = [&form] { form.Close(); };
-            view.ClosedByModel = [&form] { return form.Terminated; };
+            AttachUpdateForm(view, form);
             view.show();
             QApplication::exec();
             dialogs.SetParent(nullptr);

@@ -8,12 +8,14 @@
 #include "gui/FormView.h"
 #include "gui/QtDialogs.h"
 #include "gui/QtMessageLoop.h"
+#include "gui/RunWindow.h"
 #include "platform/PortTable.h"
 #include "platform/SimSerial.h"
 #include "sim/SimInstrument.h"
 
 #include <QAction>
 #include <QDir>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
@@ -97,6 +99,7 @@ class UpdateWindow : public ::testing::Test
         form = std::make_unique<TUpdateForm>(dir.path().toStdString());
         ASSERT_FALSE(form->Terminated);
         view = std::make_unique<gui::TFormView>(*form);
+        gui::AttachUpdateForm(*view, *form);
         dialogs.SetParent(view.get());
         view->show();
     }
@@ -227,6 +230,44 @@ TEST_F(UpdateWindow, BoxesShowTheirCaptionIconAndButtonsAndReturnTheAnswer)
     ASSERT_EQ(boxes.size(), 3u);
     EXPECT_EQ(boxes[1].text, QString::fromUtf8("Trotzdem überschreiben?"));
     EXPECT_EQ(boxes[1].buttons, QMessageBox::Yes | QMessageBox::No);
+}
+
+TEST_F(UpdateWindow, TheExitItemAndTheWindowsCloseButtonBothEndTheProgram)
+{
+    view->ActionOf("UpdateEnd")->trigger();
+    EXPECT_TRUE(form->Terminated);
+    EXPECT_TRUE(Widget<QLabel>("StopPanel")->isVisible()) << "shown while the window closes";
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view->isVisible()) << "the model closed itself, so the view closes";
+
+    TearDown();
+    SetUp();
+    view->close();
+    EXPECT_TRUE(form->Terminated) << "closing the window runs the model's closing";
+}
+
+TEST_F(UpdateWindow, TheProgramFileDialogStartsInTheProgramDirectoryAndGivesAnEightBitName)
+{
+    WriteFile(dir.filePath(QString::fromUtf8("Programm-Ä.mot")), "S9030000FC\r\n");
+    QApplication::setActiveWindow(view.get());
+    view->WidgetOf("UpdateMemo")->setFocus();
+    QTest::keyRelease(view->WidgetOf("UpdateMemo"), Qt::Key_F12, Qt::ControlModifier | Qt::AltModifier);
+    ASSERT_TRUE(view->ActionOf("LoadProgFile")->isVisible());
+
+    QString startDir;
+    dialogs.answerFile = [&](QFileDialog& d) {
+        startDir = d.directory().absolutePath();
+        d.selectFile(dir.filePath(QString::fromUtf8("Programm-Ä.mot")));
+        static_cast<QDialog&>(d).accept(); // the file dialog's own accept checks the choice
+    };
+    view->ActionOf("LoadProgFile")->trigger();
+    EXPECT_EQ(startDir, QDir(dir.path()).absolutePath());
+    EXPECT_EQ(form->ChosenFile, QDir(dir.path()).absolutePath().toStdString() + "/Programm-\xC4.mot");
+
+    dialogs.answerFile = [](QFileDialog& d) { d.reject(); };
+    view->ActionOf("LoadProgFile")->trigger();
+    EXPECT_EQ(form->ChosenFile, QDir(dir.path()).absolutePath().toStdString() + "/Programm-\xC4.mot")
+        << "cancelling changes nothing";
 }
 
 class UpdateWindowOnASimulatedPort : public UpdateWindow
