@@ -16,7 +16,8 @@ dl_test(dispatch_filelist_tests
   LIBS dl_comport dl_events dl_platform)
 
 dl_test(dispatch_flow_tests
-  SOURCES dispatch/FlowTest.cpp ${CMAKE_SOURCE_DIR}/sim/ToolTarget.cpp
+  SOURCES dispatch/FlowTest.cpp dispatch/BslFlowTest.cpp ${CMAKE_SOURCE_DIR}/sim/ToolTarget.cpp
+          ${CMAKE_SOURCE_DIR}/sim/Sensor.cpp
   LIBS dl_app dl_sim dl_programmers dl_comport dl_language dl_ui dl_events dl_platform)
 target_compile_definitions(dispatch_flow_tests PRIVATE TEST_UPDATER_LIB="$<TARGET_FILE:dispatch_test_updater>")
 add_dependencies(dispatch_flow_tests dispatch_test_updater)
