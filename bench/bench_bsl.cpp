@@ -19,9 +19,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
-#include <vector>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,8 +30,10 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
-namespace {
+namespace
+{
 
 // Pauses of a job with a baud change: 1000 after the prompt, 8000 entering
 // the loader, 1000 + 1000 around the change, 1000 before the start, 2000 at
@@ -49,8 +50,9 @@ double Seconds(clockid_t clock)
 // Counts the line time of every byte at the rate in force when it passes.
 // A pty hands the program's bytes over at once; here they reach the chip
 // only after their time on the line, as on a serial cable.
-class LineMeter : public platform::SimDevice, public platform::SimLineEnd {
-public:
+class LineMeter : public platform::SimDevice, public platform::SimLineEnd
+{
+  public:
     explicit LineMeter(platform::SimDevice* inner) : inner_(inner) {}
     void Attach(platform::SimLineEnd* line) override
     {
@@ -80,7 +82,7 @@ public:
     std::atomic<double> lineMs{0};
     std::atomic<long> bytes{0};
 
-private:
+  private:
     double Count(size_t n, uint32_t baud)
     {
         const double ms = 1000.0 * 11.0 * static_cast<double>(n) / (baud ? baud : 9600);
@@ -94,8 +96,9 @@ private:
     platform::SimLineEnd* line_ = nullptr;
 };
 
-class Host : public TProgrammerHost, public platform::MessageTarget {
-public:
+class Host : public TProgrammerHost, public platform::MessageTarget
+{
+  public:
     TEvents* events = nullptr;
     TComPort* port = nullptr;
     int depth = 0;

@@ -10,7 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 const char* const kEntryRequest[3] = {"A.5577\r\n", "A.5555\r\n", "A.5555\r\n"};
 const char* const kEntryCommand[3] = {"A.5588#QK47\r\n", "A.5566#QK47\r\n", "A.5567#QK47\r\n"};
@@ -23,13 +24,22 @@ constexpr uint16_t kDefaultResetWord = 0x7A40;
 // No reply the loader sends is longer than this core.
 constexpr int kMaxCore = static_cast<int>(T_BSL430::kRxSize) - 5;
 
-bool IsErrorByte(uint8_t b) { return (b & 0x10) || (b & 0x40); }
+bool IsErrorByte(uint8_t b)
+{
+    return (b & 0x10) || (b & 0x40);
+}
 
 } // namespace
 
-bool T_BSL_54XX_430::SendCommand(const char* text) { return T_BSL430::SendCommand(text); }
+bool T_BSL_54XX_430::SendCommand(const char* text)
+{
+    return T_BSL430::SendCommand(text);
+}
 
-int T_BSL_54XX_430::LastError() { return LastError5xx; }
+int T_BSL_54XX_430::LastError()
+{
+    return LastError5xx;
+}
 
 void T_BSL_54XX_430::ReportError()
 {
@@ -232,7 +242,8 @@ void T_BSL_54XX_430::EvaluateReply5xx()
         }
         RxCount = keep >= kRxSize ? 0 : keep;
     }
-    const int n = port->Read(reinterpret_cast<char*>(RxBuffer + RxCount), static_cast<unsigned long>(kRxSize - RxCount));
+    const int n =
+        port->Read(reinterpret_cast<char*>(RxBuffer + RxCount), static_cast<unsigned long>(kRxSize - RxCount));
     if (n < 0)
         return;
     RxCount = static_cast<uint16_t>(RxCount + std::min<int>(n, static_cast<int>(kRxSize - RxCount)));
@@ -347,7 +358,10 @@ void T_BSL_54XX_430::SendPassword5xx()
     SendCore(core, sizeof core);
 }
 
-void T_BSL_54XX_430::OnPassword5xx() { RequestVersion5xx(); }
+void T_BSL_54XX_430::OnPassword5xx()
+{
+    RequestVersion5xx();
+}
 
 void T_BSL_54XX_430::RequestVersion5xx()
 {

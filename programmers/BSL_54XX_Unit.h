@@ -6,8 +6,9 @@
 
 #include "programmers/BSL_Unit.h"
 
-class T_BSL_54XX_430 : public T_BSL430 {
-public:
+class T_BSL_54XX_430 : public T_BSL430
+{
+  public:
     static constexpr size_t kWorkBuffer5xx = 1500000;
     // Erase addresses at or below this are never sent: the loader and its
     // memory lie there.
@@ -33,7 +34,7 @@ public:
     // The answer to a password request, cut into groups of six characters.
     void PasswordAnswer5xx(const char* text);
 
-protected:
+  protected:
     using Step5 = void (T_BSL_54XX_430::*)();
 
     void EnterBsl5xx();

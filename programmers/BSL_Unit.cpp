@@ -12,7 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 const char* const kEntryRequest[3] = {"A.5577\r\n", "A.5555\r\n", "A.5555\r\n"};
 const char* const kEntryCommand[3] = {"A.5588#QK47\r\n", "A.5566#QK47\r\n", "A.5567#QK47\r\n"};
@@ -42,8 +43,8 @@ bool Contains(const char* field, size_t cap, const char* what)
 
 } // namespace
 
-T_BSL430::T_BSL430(TProgrammerHost* mainWindow, ErrorTextFn errorText, TDelay* delayComponent,
-                   TDeviceInfo* deviceInfo, int, TComPort* comPort, TEvents* eventChain, void*)
+T_BSL430::T_BSL430(TProgrammerHost* mainWindow, ErrorTextFn errorText, TDelay* delayComponent, TDeviceInfo* deviceInfo,
+                   int, TComPort* comPort, TEvents* eventChain, void*)
     : ErrorText(std::move(errorText)), events(eventChain)
 {
     form = mainWindow;
@@ -62,7 +63,10 @@ bool T_BSL430::SendCommand(const char* text)
     return true;
 }
 
-int T_BSL430::LastError() { return LastErrorCode; }
+int T_BSL430::LastError()
+{
+    return LastErrorCode;
+}
 
 void T_BSL430::ReportError()
 {
@@ -509,7 +513,10 @@ uint32_t T_BSL430::FullAddress(int index) const
     return a;
 }
 
-uint32_t T_BSL430::EraseFloorAddress() const { return FullAddress(LastBlock >= 1 ? 1 : 0); }
+uint32_t T_BSL430::EraseFloorAddress() const
+{
+    return FullAddress(LastBlock >= 1 ? 1 : 0);
+}
 
 void T_BSL430::StartErase()
 {
@@ -803,7 +810,10 @@ void T_BSL430::RestartBsl()
     SendFrameAt(0x1A, kBslRestart, bsl::kFiller, bsl::kFiller);
 }
 
-void T_BSL430::OnRestart() { SyncThen(&T_BSL430::PatchPassword); }
+void T_BSL430::OnRestart()
+{
+    SyncThen(&T_BSL430::PatchPassword);
+}
 
 void T_BSL430::PatchPassword()
 {
@@ -873,7 +883,10 @@ void T_BSL430::CallPatch()
     SendFrameAt(0x1A, Patch[0].Address, bsl::kFiller, bsl::kFiller);
 }
 
-void T_BSL430::OnPatchCalled() { SyncThen(Continuation); }
+void T_BSL430::OnPatchCalled()
+{
+    SyncThen(Continuation);
+}
 
 // ---------------------------------------------------------------------------
 // Default image of the chip (instrument without sensor)

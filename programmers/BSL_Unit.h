@@ -12,8 +12,9 @@
 #include <cstdint>
 #include <functional>
 
-class T_BSL430 : public TProgrammerTyp {
-public:
+class T_BSL430 : public TProgrammerTyp
+{
+  public:
     // Maps an error code to the message text in the window's language
     // (0: loader missing; any other: loader error).
     using ErrorTextFn = std::function<const char*(int)>;
@@ -51,7 +52,7 @@ public:
     // Reads a TI-TXT text into this object's image (as Program does).
     bool LoadImageText(const char* text, size_t size, TiTxtError& err);
 
-protected:
+  protected:
     using Step = void (T_BSL430::*)();
 
     // Command phase.
@@ -67,8 +68,7 @@ protected:
     void WriteBytes(const uint8_t* data, size_t n);
     void SendFrame(uint8_t cmd, uint8_t al, uint8_t ah, uint8_t ll, uint8_t lh, const uint8_t* data = nullptr,
                    size_t n = 0);
-    void SendFrameAt(uint8_t cmd, uint32_t addr, uint8_t ll, uint8_t lh, const uint8_t* data = nullptr,
-                     size_t n = 0);
+    void SendFrameAt(uint8_t cmd, uint32_t addr, uint8_t ll, uint8_t lh, const uint8_t* data = nullptr, size_t n = 0);
     void EvaluateReply();
     size_t ReadSize() const;
     void RetryAfterNak();

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-namespace bsl {
+namespace bsl
+{
 
 uint16_t Checksum(const uint8_t* frame, size_t l1)
 {

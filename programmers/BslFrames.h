@@ -8,7 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace bsl {
+namespace bsl
+{
 
 constexpr uint8_t kSync = 0x80;
 constexpr uint8_t kAck = 0x90;

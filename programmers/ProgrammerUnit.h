@@ -15,8 +15,9 @@ class TDelay;
 
 // The main window's operations a programmer uses. TUpdateForm provides them;
 // the names and signatures are the window's own.
-class TProgrammerHost {
-public:
+class TProgrammerHost
+{
+  public:
     virtual ~TProgrammerHost() = default;
     // Progress bar and percentage (kinds 0/1 position, 2 maximum, 3 advance,
     // 10 percentage; -1 clears it).
@@ -29,11 +30,12 @@ public:
     virtual const char* FindProgDefFile(int32_t prozTyp) const = 0;
 };
 
-class TProgrammerTyp {
-public:
+class TProgrammerTyp
+{
+  public:
     virtual ~TProgrammerTyp() = default;
 
-protected:
+  protected:
     TDeviceInfo* DeviceInfo = nullptr;
     TComPort* port = nullptr;
     TDelay* delay = nullptr;

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr int kLinesPerBlock = 15;
 constexpr int kBytesPerLine = 16;
@@ -29,7 +30,10 @@ int HexDigit(char c)
     return -1;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r';
+}
 
 std::string Hex(uint32_t v)
 {
@@ -38,8 +42,9 @@ std::string Hex(uint32_t v)
     return buf;
 }
 
-class Parser {
-public:
+class Parser
+{
+  public:
     Parser(bool classic, std::vector<RawBlock>& out, TiTxtError& err)
         : classic_(classic), limit_(classic ? 0x20000u : 0x1000000u), out_(out), err_(err)
     {
@@ -78,7 +83,7 @@ public:
         return true;
     }
 
-private:
+  private:
     // A filler byte that lands on an address another record of the file
     // gives a value takes that value, so that writing and verifying agree.
     void FillPads()
@@ -210,7 +215,10 @@ private:
     int lines_ = 0;
 };
 
-bool ReachesTop(const RawBlock& b) { return b.addr < 0x10000 && b.addr + b.n >= kTopSegment; }
+bool ReachesTop(const RawBlock& b)
+{
+    return b.addr < 0x10000 && b.addr + b.n >= kTopSegment;
+}
 
 bool TooMany(size_t count, int maxBlocks, TiTxtError& err)
 {

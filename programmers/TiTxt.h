@@ -23,7 +23,10 @@ struct ImageBlock5xx {
 };
 static_assert(sizeof(ImageBlock5xx) == 252);
 
-inline bool IsSeparator(const ImageBlock& b) { return b.Address == 0 && b.Length == 0; }
+inline bool IsSeparator(const ImageBlock& b)
+{
+    return b.Address == 0 && b.Length == 0;
+}
 
 // Why a file was refused: the 1-based line and what was wrong there.
 struct TiTxtError {
@@ -35,8 +38,7 @@ struct TiTxtError {
 // low blocks; low blocks reaching into the top segment (0xFE00..) then come
 // last, behind one separator block. firstHighBlock is -1 without high blocks.
 // Returns the index of the last block, or -1 with err filled (nothing usable).
-int TiTxtReader(const char* text, size_t size, ImageBlock* blocks, int maxBlocks, int& firstHighBlock,
-                TiTxtError& err);
+int TiTxtReader(const char* text, size_t size, ImageBlock* blocks, int maxBlocks, int& firstHighBlock, TiTxtError& err);
 
 // 5xx reader: full addresses, no split at 64K; vector blocks (below 0x10000,
 // ending at 0xFE00 or above) are moved behind all others without separator.

@@ -1,8 +1,10 @@
 #include "sim/Bsl5xx.h"
 
-namespace sim {
+namespace sim
+{
 
-namespace {
+namespace
+{
 
 constexpr uint8_t kErrHeader = 0x51;
 constexpr uint8_t kErrChecksum = 0x52;
@@ -68,7 +70,10 @@ void Bsl5xx::Emit(std::vector<uint8_t> bytes)
     line_->Send(bytes.data(), bytes.size());
 }
 
-void Bsl5xx::Byte(uint8_t b) { Emit({b}); }
+void Bsl5xx::Byte(uint8_t b)
+{
+    Emit({b});
+}
 
 void Bsl5xx::Message(uint8_t status)
 {

@@ -12,10 +12,12 @@
 #include <functional>
 #include <vector>
 
-namespace sim {
+namespace sim
+{
 
-class Bsl5xx : public platform::SimDevice {
-public:
+class Bsl5xx : public platform::SimDevice
+{
+  public:
     struct Config {
         uint16_t deviceId = 0x8005;
         uint16_t resetWord = 0x09E2; // the old firmware's reset vector
@@ -36,7 +38,7 @@ public:
 
     static uint16_t Crc(const uint8_t* data, size_t n);
 
-private:
+  private:
     void Feed(uint8_t b);
     void Execute(const uint8_t* core, size_t n);
     void Byte(uint8_t b);

@@ -1,10 +1,9 @@
 #include "sim/BslCommandPhase.h"
 
-namespace sim {
-
-BslCommandPhase::BslCommandPhase(const Config& config, platform::SimDevice* loader) : cfg_(config), loader_(loader)
+namespace sim
 {
-}
+
+BslCommandPhase::BslCommandPhase(const Config& config, platform::SimDevice* loader) : cfg_(config), loader_(loader) {}
 
 void BslCommandPhase::Attach(platform::SimLineEnd* line)
 {

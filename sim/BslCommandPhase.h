@@ -10,16 +10,18 @@
 #include <string>
 #include <vector>
 
-namespace sim {
+namespace sim
+{
 
-class BslCommandPhase : public platform::SimDevice, private platform::SimLineEnd {
-public:
+class BslCommandPhase : public platform::SimDevice, private platform::SimLineEnd
+{
+  public:
     struct Config {
         platform::SimLineSettings command{19200, 'N', 8, 1};
         std::string password = "0x9E2"; // the argument of answers 80 and 81
         std::string prompt = "!\r\n";
-        bool question = false;          // answers "A.1000" with a question line
-        bool silent = false;            // never answers
+        bool question = false; // answers "A.1000" with a question line
+        bool silent = false;   // never answers
     };
 
     BslCommandPhase(const Config& config, platform::SimDevice* loader);
@@ -33,7 +35,7 @@ public:
     // Back to the firmware (a new job on the same instrument).
     void LeaveLoader();
 
-private:
+  private:
     void Line(const std::string& line);
     void Answer(const std::string& text);
 

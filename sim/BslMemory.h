@@ -8,18 +8,20 @@
 #include <set>
 #include <vector>
 
-namespace sim {
+namespace sim
+{
 
 struct BslMemoryMap {
     uint32_t size = 0x20000;
     uint32_t ramStart = 0x0200, ramEnd = 0x0A00;
-    uint32_t infoStart = 0x1000, infoEnd = 0x1100; // 128-byte segments
+    uint32_t infoStart = 0x1000, infoEnd = 0x1100;  // 128-byte segments
     uint32_t mainStart = 0x1100, mainEnd = 0x10000; // 512-byte segments
-    uint32_t highEnd = 0x10000;                    // main flash above 64K ends here
+    uint32_t highEnd = 0x10000;                     // main flash above 64K ends here
 };
 
-class BslMemory {
-public:
+class BslMemory
+{
+  public:
     explicit BslMemory(const BslMemoryMap& map) : map_(map), bytes_(map.size, 0) {}
 
     const BslMemoryMap& Map() const { return map_; }
@@ -86,7 +88,7 @@ public:
     }
     int Erases() const { return erases_; }
 
-private:
+  private:
     BslMemoryMap map_;
     std::vector<uint8_t> bytes_;
     int erases_ = 0;

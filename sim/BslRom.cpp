@@ -1,8 +1,10 @@
 #include "sim/BslRom.h"
 
-namespace sim {
+namespace sim
+{
 
-namespace {
+namespace
+{
 
 constexpr uint8_t kAck = 0x90;
 constexpr uint8_t kNak = 0xA0;
@@ -43,7 +45,10 @@ BslRom::BslRom(const Config& config) : cfg_(config), mem_(MapFor(config.highFlas
     mem_.Poke(kVersionBlock + 11, cfg_.versionLow);
 }
 
-uint32_t BslRom::Baud() const { return line_ ? line_->DeviceSettings().baud : 0; }
+uint32_t BslRom::Baud() const
+{
+    return line_ ? line_->DeviceSettings().baud : 0;
+}
 
 void BslRom::Restart()
 {

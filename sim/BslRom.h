@@ -12,18 +12,20 @@
 #include <functional>
 #include <vector>
 
-namespace sim {
+namespace sim
+{
 
-class BslRom : public platform::SimDevice {
-public:
+class BslRom : public platform::SimDevice
+{
+  public:
     struct Config {
         uint16_t chipId = 0xF449;
         uint8_t versionHigh = 0x01, versionLow = 0x60; // 1.60
-        bool versionCommand = true;     // knows 0x1E; else only the block at 0x0FF0
-        bool highFlash = false;         // flash above 64K, reached with memory offset 1
-        bool eraseOnWrongPassword = false; // mass erase after a wrong password
-        uint16_t resetWord = 0x09E2;    // the old firmware's reset vector: the password
-        uint16_t patchAddress = 0x0220; // version 1.10: where the RAM patch is called
+        bool versionCommand = true;                    // knows 0x1E; else only the block at 0x0FF0
+        bool highFlash = false;                        // flash above 64K, reached with memory offset 1
+        bool eraseOnWrongPassword = false;             // mass erase after a wrong password
+        uint16_t resetWord = 0x09E2;                   // the old firmware's reset vector: the password
+        uint16_t patchAddress = 0x0220;                // version 1.10: where the RAM patch is called
     };
 
     explicit BslRom(const Config& config);
@@ -44,7 +46,7 @@ public:
     // A chip that restarts its loader (the instrument entered it again).
     void Restart();
 
-private:
+  private:
     void Feed(uint8_t b);
     void FrameTimeout(uint32_t seq);
     void Execute();

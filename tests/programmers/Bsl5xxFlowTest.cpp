@@ -9,17 +9,22 @@
 using namespace bsltest;
 using sim::BslFault;
 
-namespace {
+namespace
+{
 
 // Code, a vector block in the middle of the file, more code.
 std::string Image5xx()
 {
-    return MakeTiTxt({{0x5C00, Pattern(900, 1)}, {0xFF80, Vectors(0x5C00)}, {0xFFE0, Vectors(0x5C00)},
-                      {0x8000, Pattern(500, 2)}, {0x10000, Pattern(300, 3)}});
+    return MakeTiTxt({{0x5C00, Pattern(900, 1)},
+                      {0xFF80, Vectors(0x5C00)},
+                      {0xFFE0, Vectors(0x5C00)},
+                      {0x8000, Pattern(500, 2)},
+                      {0x10000, Pattern(300, 3)}});
 }
 
-class Bsl5xxFlow : public BslFixture {
-protected:
+class Bsl5xxFlow : public BslFixture
+{
+  protected:
     void Start(const sim::Bsl5xx::Config& chipConfig = {}, const sim::BslCommandPhase::Config& cmd = {})
     {
         chip = std::make_unique<sim::Bsl5xx>(chipConfig);

@@ -26,7 +26,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace bsltest {
+namespace bsltest
+{
 
 // Memory content of a TI-TXT text, read the plain way (the reference).
 inline std::map<uint32_t, uint8_t> ReferenceImage(const std::string& text)
@@ -96,8 +97,9 @@ struct Box {
     std::string text, caption;
 };
 
-class RecordingDialogs : public platform::Dialogs {
-public:
+class RecordingDialogs : public platform::Dialogs
+{
+  public:
     std::vector<Box> boxes;
     int MessageBox(const std::string& text, const std::string& caption, platform::MsgButtons,
                    platform::MsgIcon) override
@@ -109,8 +111,9 @@ public:
 };
 
 // The window as the programmers see it.
-class Host : public TProgrammerHost {
-public:
+class Host : public TProgrammerHost
+{
+  public:
     TEvents* events = nullptr;
     int depth = 0;
     int progressMax = 0, progressPos = 0, percent = 0;
@@ -139,8 +142,9 @@ public:
 
 // Stand-in for the sequencer's part: notifications become 10000, and
 // records nobody consumed are parsed into answer events.
-class Sequencer : public platform::MessageTarget {
-public:
+class Sequencer : public platform::MessageTarget
+{
+  public:
     Host* host = nullptr;
     TEvents* events = nullptr;
     TComPort* port = nullptr;
@@ -194,8 +198,9 @@ inline const char* EnglishErrorText(int code)
                      : "Error in bootloader !!  Programming abort.";
 }
 
-class BslFixture : public ::testing::Test {
-protected:
+class BslFixture : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         platform::SetCurrentLoop(&loop);
@@ -256,14 +261,12 @@ protected:
         std::fwrite(text.data(), 1, text.size(), f);
         std::fclose(f);
     }
-    template <class T>
-    std::unique_ptr<T> Make()
+    template <class T> std::unique_ptr<T> Make()
     {
         return std::make_unique<T>(&host, EnglishErrorText, &delay, &info, 0, port.get(), &events, nullptr);
     }
     // Every byte of the file must be in the simulated memory.
-    template <class Memory>
-    void ExpectFlashHolds(Memory& mem, const std::string& text)
+    template <class Memory> void ExpectFlashHolds(Memory& mem, const std::string& text)
     {
         int wrong = 0;
         for (const auto& [a, v] : ReferenceImage(text))

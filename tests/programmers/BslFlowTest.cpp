@@ -10,7 +10,8 @@
 using namespace bsltest;
 using sim::BslFault;
 
-namespace {
+namespace
+{
 
 // Info segment, main code, vectors: the usual shape of an instrument image.
 std::string PlainImage()
@@ -18,8 +19,9 @@ std::string PlainImage()
     return MakeTiTxt({{0x1080, Pattern(32, 1)}, {0xE000, Pattern(1500, 2)}, {0xFFE0, Vectors(0xE000)}});
 }
 
-class BslFlow : public BslFixture {
-protected:
+class BslFlow : public BslFixture
+{
+  protected:
     void Start(const sim::BslRom::Config& chipConfig, const sim::BslCommandPhase::Config& cmd = {})
     {
         chip = std::make_unique<sim::BslRom>(chipConfig);
@@ -75,8 +77,8 @@ TEST_F(BslFlow, EntryVariantsAndBaudChoice)
         int baudChanges;
     } cases[] = {
         {0, false, false, false, 0x60, "A.5588#QK47", nullptr, 1},
-        {0, true, true, false, 0x60, "A.5588#QK47", "A.5577", 0}, // LowBaud keeps 9600
-        {1, true, true, false, 0x60, "A.5566#QK47", "A.5555", 1}, // LowBaud is mode 0's
+        {0, true, true, false, 0x60, "A.5588#QK47", "A.5577", 0},  // LowBaud keeps 9600
+        {1, true, true, false, 0x60, "A.5566#QK47", "A.5555", 1},  // LowBaud is mode 0's
         {2, false, false, true, 0x60, "A.5567#QK47", nullptr, 0},  // LowBaud3 for modes 1, 2
         {0, false, false, false, 0x50, "A.5588#QK47", nullptr, 0}, // version 1.50 cannot change
     };
@@ -112,10 +114,8 @@ TEST_F(BslFlow, ImageAboveSixtyFourKWithVectorBlock)
     cc.resetWord = 0x9E4; // parts with high memory use this word
     Start(cc);
     info.FlashErase2 = 0x10200; // the sweep starts in high memory
-    const std::string image = MakeTiTxt({{0x1080, Pattern(16, 3)},
-                                         {0xC000, Pattern(600, 4)},
-                                         {0xFFE0, Vectors(0xC000)},
-                                         {0x10000, Pattern(700, 5)}});
+    const std::string image = MakeTiTxt(
+        {{0x1080, Pattern(16, 3)}, {0xC000, Pattern(600, 4)}, {0xFFE0, Vectors(0xC000)}, {0x10000, Pattern(700, 5)}});
     ASSERT_TRUE(Run(image));
     ExpectFlashHolds(chip->Memory(), image);
     EXPECT_EQ(chip->StartAddress(), 0xC000);
@@ -353,12 +353,14 @@ TEST_F(BslFlow, ForeignRecordsPassThrough)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 // Line noise in front of the chip's first answers: more than the receive
 // buffer holds, none of it a frame start or an acknowledgement.
-class NoisyLine : public platform::SimDevice, private platform::SimLineEnd {
-public:
+class NoisyLine : public platform::SimDevice, private platform::SimLineEnd
+{
+  public:
     explicit NoisyLine(platform::SimDevice* chip) : chip_(chip) {}
     void Attach(platform::SimLineEnd* line) override
     {
@@ -368,7 +370,7 @@ public:
     void OnReceive(const uint8_t* data, size_t n) override { chip_->OnReceive(data, n); }
     int noisy = 2; // answers to prefix with noise
 
-private:
+  private:
     void Send(const uint8_t* data, size_t n) override
     {
         if (noisy > 0) {

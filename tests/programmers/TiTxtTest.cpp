@@ -10,7 +10,8 @@
 
 using namespace bsltest;
 
-namespace {
+namespace
+{
 
 struct Classic {
     std::vector<ImageBlock> blocks = std::vector<ImageBlock>(T_MAX);
@@ -47,7 +48,10 @@ struct Five {
     std::vector<ImageBlock5xx> blocks = std::vector<ImageBlock5xx>(1280);
     int last = -1;
     TiTxtError err;
-    explicit Five(const std::string& text) { last = TiTxtReader5xx(text.data(), text.size(), blocks.data(), 1280, err); }
+    explicit Five(const std::string& text)
+    {
+        last = TiTxtReader5xx(text.data(), text.size(), blocks.data(), 1280, err);
+    }
     std::map<uint32_t, uint8_t> Memory() const
     {
         std::map<uint32_t, uint8_t> mem;
@@ -227,7 +231,7 @@ TEST(TiTxtReader5xx, VectorBlocksGoLastWithoutSeparator)
     ExpectSameMemory(ReferenceImage(text), f.Memory());
     EXPECT_EQ(f.blocks[static_cast<size_t>(f.last - 1)].Address, 0xFF80u);
     EXPECT_EQ(f.blocks[static_cast<size_t>(f.last)].Address, 0xFFF0u);
-    EXPECT_EQ(f.blocks[static_cast<size_t>(f.last)].Length, 6 + 0x30); // no split at 64K
+    EXPECT_EQ(f.blocks[static_cast<size_t>(f.last)].Length, 6 + 0x30);   // no split at 64K
     EXPECT_EQ(f.blocks[static_cast<size_t>(f.last - 3)].Length, 6 + 16); // 15 bytes padded
 
     Five high(MakeTiTxt({{0x30000, Pattern(10, 1)}}));
@@ -279,7 +283,9 @@ TEST(TiTxtReader, AgreesWithSrecCat)
             const char type = line[1];
             if (type < '1' || type > '3')
                 continue;
-            auto hex = [&](int pos) { return static_cast<uint32_t>(std::stoul(std::string(line + pos, 2), nullptr, 16)); };
+            auto hex = [&](int pos) {
+                return static_cast<uint32_t>(std::stoul(std::string(line + pos, 2), nullptr, 16));
+            };
             const int addrBytes = type - '0' + 1;
             const uint32_t n = hex(2);
             uint32_t addr = 0;
