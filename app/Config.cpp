@@ -6,11 +6,16 @@
 #include <climits>
 #include <cstring>
 
-namespace config {
+namespace config
+{
 
-namespace {
+namespace
+{
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool SameKey(const std::string& a, const std::string& b)
 {
@@ -30,7 +35,10 @@ std::string DecodeText(const std::string& bytes)
     return platform::DecodeTextFile(bytes, encoding);
 }
 
-std::vector<std::string> SplitLines(const std::string& text) { return platform::SplitTextLines(text); }
+std::vector<std::string> SplitLines(const std::string& text)
+{
+    return platform::SplitTextLines(text);
+}
 
 bool LoadLines(const std::string& path, std::vector<std::string>& lines)
 {

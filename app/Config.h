@@ -15,7 +15,7 @@ constexpr int kIniValueMax = 255;        // Update.ini values
 constexpr int kDeviceValueMax = 511;     // ProgDevice.ini values
 constexpr int kDeviceBlockMinLines = 11; // a block of more lines is a device
 constexpr int kTextBlockLines = 4;
-constexpr int kBaudTagCount = 10;        // BaudTag 0 (1200) .. 9 (256000)
+constexpr int kBaudTagCount = 10; // BaudTag 0 (1200) .. 9 (256000)
 
 // One device block of ProgDevice.ini; every text is zero-terminated.
 struct TDeviceEntry {
@@ -36,7 +36,8 @@ struct TDeviceEntry {
     int32_t ProzTyp;
 };
 
-namespace config {
+namespace config
+{
 
 // Loads a text file as lines (CR LF, LF or a lone CR end a line). A file that
 // starts with a UTF-8 or UTF-16 byte-order mark is converted to

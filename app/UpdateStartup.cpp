@@ -12,13 +12,17 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr char kUpdateIni[] = "Update.ini";
 constexpr int kExpandMax = 80; // the expansions of %ProgramFiles% and %PUBLIC%
 const int kDefaultBaud[] = {2, 3, 4, 1, 0};
 
-bool Contains(const char* text, const char* pattern) { return *pattern && std::strstr(text, pattern); }
+bool Contains(const char* text, const char* pattern)
+{
+    return *pattern && std::strstr(text, pattern);
+}
 
 std::string ShortForLog(const std::string& s)
 {
@@ -27,7 +31,8 @@ std::string ShortForLog(const std::string& s)
 
 } // namespace
 
-TUpdateForm::TUpdateForm(const std::string& programDirectory) : ui::TForm("UpdateForm"), ProgramDirectory(programDirectory)
+TUpdateForm::TUpdateForm(const std::string& programDirectory)
+    : ui::TForm("UpdateForm"), ProgramDirectory(programDirectory)
 {
     // 1. The form description.
     BuildForm();
@@ -131,7 +136,8 @@ std::string TUpdateForm::ResolveConfigDirectory()
     return rest;
 }
 
-namespace {
+namespace
+{
 
 bool LoadUpdateIni(const std::string& configDir, const std::string& fileName, std::vector<std::string>& lines,
                    std::string& usedPath)
@@ -161,7 +167,9 @@ int TUpdateForm::ReadUpdateIni(const std::string& fileName)
     for (int k = 0; k < 5; ++k) {
         values[k] = config::Value(lines, kUpdateKeys[k]);
         if (values[k].size() > kIniValueMax) {
-            ConfigNotes.push_back(std::string("Update.ini: ") + kUpdateKeys[k] + " ist zu lang und wurde gek\xFC" "rzt.");
+            ConfigNotes.push_back(std::string("Update.ini: ") + kUpdateKeys[k] +
+                                  " ist zu lang und wurde gek\xFC"
+                                  "rzt.");
             values[k].resize(kIniValueMax);
         }
     }
@@ -171,7 +179,8 @@ int TUpdateForm::ReadUpdateIni(const std::string& fileName)
     } else {
         // Only 0 and 1 index the text pairs; anything else keeps German.
         Language = 0;
-        ConfigNotes.push_back("Update.ini: Language=" + ShortForLog(language) + " ist weder 0 noch 1; Deutsch wird benutzt.");
+        ConfigNotes.push_back("Update.ini: Language=" + ShortForLog(language) +
+                              " ist weder 0 noch 1; Deutsch wird benutzt.");
     }
     ProgramVersion = values[1];
 
@@ -186,10 +195,14 @@ int TUpdateForm::ReadUpdateIni(const std::string& fileName)
             int entry = config::ParseLeadingInt(baud.substr(pos));
             if (entry < 0 || entry >= kBaudTagCount) {
                 ConfigNotes.push_back("Update.ini: Baud-Eintrag " + std::to_string(entry) + " gibt es nicht (0 bis " +
-                                      std::to_string(kBaudTagCount - 1) + "); er wird \xFC" "bergangen.");
+                                      std::to_string(kBaudTagCount - 1) +
+                                      "); er wird \xFC"
+                                      "bergangen.");
             } else if (BaudCount == kMaxBaudEntries) {
                 ConfigNotes.push_back("Update.ini: mehr als " + std::to_string(kMaxBaudEntries) +
-                                      " Baud-Eintr\xE4" "ge; die weiteren werden \xFC" "bergangen.");
+                                      " Baud-Eintr\xE4"
+                                      "ge; die weiteren werden \xFC"
+                                      "bergangen.");
                 break;
             } else {
                 BaudList[BaudCount++] = entry;
@@ -212,7 +225,8 @@ int TUpdateForm::ReadUpdateIni(const std::string& fileName)
             SinglePort = true;
             SinglePortIndex = n - 1;
         } else {
-            ConfigNotes.push_back("Update.ini: Com=" + ShortForLog(com) + " ist keine Schnittstelle (1 bis 256); alle Schnittstellen werden benutzt.");
+            ConfigNotes.push_back("Update.ini: Com=" + ShortForLog(com) +
+                                  " ist keine Schnittstelle (1 bis 256); alle Schnittstellen werden benutzt.");
         }
     }
     if (values[4].find("NOVERSIONTEST") != std::string::npos)
@@ -227,7 +241,8 @@ int TUpdateForm::WriteUpdateIni(const std::string& fileName)
     const int caption = Language == 1 ? 1 : 0;
     if (!LoadUpdateIni(ConfigDirectory, fileName, lines, used)) {
         platform::CurrentDialogs().MessageBox(
-            Language == 1 ? "Update.ini not found; the language is not saved." : "Update.ini nicht gefunden; die Sprache wird nicht gespeichert.",
+            Language == 1 ? "Update.ini not found; the language is not saved."
+                          : "Update.ini nicht gefunden; die Sprache wird nicht gespeichert.",
             TxtCaptionError[caption], platform::MsgButtons::Ok, platform::MsgIcon::Error);
         return -1;
     }
@@ -250,7 +265,8 @@ int TUpdateForm::WriteUpdateIni(const std::string& fileName)
     return 0;
 }
 
-namespace {
+namespace
+{
 
 struct DeviceKey {
     const char* key;
@@ -258,10 +274,13 @@ struct DeviceKey {
     size_t width;
 };
 
-#define DL_KEY(field) {#field, offsetof(TDeviceEntry, field), sizeof(TDeviceEntry::field)}
+#define DL_KEY(field)                                                                                                  \
+    {                                                                                                                  \
+#field, offsetof(TDeviceEntry, field), sizeof(TDeviceEntry::field)                                             \
+    }
 const DeviceKey kDeviceKeys[] = {
-    DL_KEY(DeviceNrDef), DL_KEY(DeviceNr),   DL_KEY(DeviceName),  DL_KEY(ProgFile1),   DL_KEY(ProgFile2),
-    DL_KEY(ProgFile3),   DL_KEY(SWKenn1),    DL_KEY(SWKenn2),     DL_KEY(SWKenn3),     DL_KEY(BootLoadKenn),
+    DL_KEY(DeviceNrDef), DL_KEY(DeviceNr),    DL_KEY(DeviceName),  DL_KEY(ProgFile1),   DL_KEY(ProgFile2),
+    DL_KEY(ProgFile3),   DL_KEY(SWKenn1),     DL_KEY(SWKenn2),     DL_KEY(SWKenn3),     DL_KEY(BootLoadKenn),
     DL_KEY(FlashErase1), DL_KEY(FlashErase2), DL_KEY(FlashErase3), DL_KEY(ProgDefFile),
 };
 #undef DL_KEY
@@ -320,7 +339,8 @@ int TUpdateForm::ReadProgDeviceIni(const std::string& fileName)
                     ClosePortsForHint = true;
             } else {
                 ConfigNotes.push_back("ProgDevice.ini: DevStartCmd=" + ShortForLog(startCmd) +
-                                      " ist keine Startart (1 bis 9) und wird \xFC" "bergangen.");
+                                      " ist keine Startart (1 bis 9) und wird \xFC"
+                                      "bergangen.");
             }
             if (DeviceCount == kMaxDevices) {
                 tooMany = true;
@@ -332,9 +352,15 @@ int TUpdateForm::ReadProgDeviceIni(const std::string& fileName)
                 std::string v = Treat(k.key, value(k.key));
                 char* field = reinterpret_cast<char*>(&entry) + k.offset;
                 if (!config::CopyField(field, k.width, v))
-                    ConfigNotes.push_back("ProgDevice.ini: " + std::string(k.key) + " von Ger\xE4" "t " +
-                                          std::to_string(DeviceCount + 1) + " ist l\xE4" "nger als " +
-                                          std::to_string(k.width - 1) + " Zeichen und wurde gek\xFC" "rzt.");
+                    ConfigNotes.push_back("ProgDevice.ini: " + std::string(k.key) +
+                                          " von Ger\xE4"
+                                          "t " +
+                                          std::to_string(DeviceCount + 1) +
+                                          " ist l\xE4"
+                                          "nger als " +
+                                          std::to_string(k.width - 1) +
+                                          " Zeichen und wurde gek\xFC"
+                                          "rzt.");
             }
             entry.ProzTyp = config::ParseHex(value("ProzTyp"));
             ++DeviceCount;
@@ -347,14 +373,20 @@ int TUpdateForm::ReadProgDeviceIni(const std::string& fileName)
                 if (!found)
                     v = lines[first + static_cast<size_t>(k)];
                 if (!config::CopyField(targets[k], kStartTextSize, v))
-                    ConfigNotes.push_back(std::string("ProgDevice.ini: ") + keys[k] + " ist l\xE4" "nger als " +
-                                          std::to_string(kStartTextSize - 1) + " Zeichen und wurde gek\xFC" "rzt.");
+                    ConfigNotes.push_back(std::string("ProgDevice.ini: ") + keys[k] +
+                                          " ist l\xE4"
+                                          "nger als " +
+                                          std::to_string(kStartTextSize - 1) +
+                                          " Zeichen und wurde gek\xFC"
+                                          "rzt.");
             }
         }
     }
     if (tooMany)
         ConfigNotes.push_back("ProgDevice.ini: mehr als " + std::to_string(kMaxDevices) +
-                              " Ger\xE4" "te; die weiteren werden \xFC" "bergangen.");
+                              " Ger\xE4"
+                              "te; die weiteren werden \xFC"
+                              "bergangen.");
     FileType = 0;
     if (DeviceCount > 0) {
         const char* pf2 = DeviceTable[0].ProgFile2;
@@ -393,7 +425,9 @@ void TUpdateForm::DiscoverFirmwareFiles()
                 continue;
             }
             if (!config::CopyField(FoundFiles[FoundFileCount], sizeof FoundFiles[0], name))
-                ConfigNotes.push_back("Dateiname zu lang, gek\xFC" "rzt: " + ShortForLog(name));
+                ConfigNotes.push_back("Dateiname zu lang, gek\xFC"
+                                      "rzt: " +
+                                      ShortForLog(name));
             ++FoundFileCount;
             if (mot) {
                 TG780xProgramming.Visible = Contains(name.c_str(), progFile2(0));
@@ -417,8 +451,10 @@ void TUpdateForm::ReportUnopened(TComPort* port, int comNumber)
 {
     if (port->IsOpen())
         return;
-    UpdateMemo.Lines.Add(Language == 1 ? "COM" + std::to_string(comNumber) + " could not be opened." :
-                                         "COM" + std::to_string(comNumber) + " konnte nicht ge\xF6" "ffnet werden.");
+    UpdateMemo.Lines.Add(Language == 1 ? "COM" + std::to_string(comNumber) + " could not be opened."
+                                       : "COM" + std::to_string(comNumber) +
+                                             " konnte nicht ge\xF6"
+                                             "ffnet werden.");
 }
 
 void TUpdateForm::OpenPorts()
@@ -441,10 +477,11 @@ void TUpdateForm::OpenPorts()
         // nothing, so say here what to look at.
         Ports[0] = UpdateCom;
         UpdateStatusBar[0].Text = "";
-        UpdateMemo.Lines.Add(Language == 1
-                                 ? "No usable serial port found (check the cable, DOWNLOAD_PORTS and the access rights)."
-                                 : "Keine benutzbare serielle Schnittstelle gefunden (Kabel, DOWNLOAD_PORTS und "
-                                   "Zugriffsrechte pr\xFC" "fen).");
+        UpdateMemo.Lines.Add(
+            Language == 1 ? "No usable serial port found (check the cable, DOWNLOAD_PORTS and the access rights)."
+                          : "Keine benutzbare serielle Schnittstelle gefunden (Kabel, DOWNLOAD_PORTS und "
+                            "Zugriffsrechte pr\xFC"
+                            "fen).");
         return;
     }
     UpdateCom->Open(this, 0, UpdateCom->Get_UseableV24(0), false);

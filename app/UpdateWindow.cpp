@@ -13,7 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr char kUpdateIni[] = "Update.ini";
 constexpr char kHelpReader[] = "AcroRd32.exe";
@@ -104,7 +105,8 @@ void TUpdateForm::BuildForm()
     LabXXX.Caption = "Lab XXX";
     LabXXX.Tag = 0;
     LabXXX.OnClick = [this](ui::TComponent* s) { LabXXXClick(s); };
-    LoadProgFile.Caption = "Programm-Datei \xF6" "ffnen ...";
+    LoadProgFile.Caption = "Programm-Datei \xF6"
+                           "ffnen ...";
     LoadProgFile.Visible = false;
     LoadProgFile.OnClick = [this](ui::TComponent* s) { LoadProgFileClick(s); };
     UpdateEnd.Caption = "&Beenden";
@@ -139,7 +141,10 @@ void TUpdateForm::BuildForm()
     UpdateSprachDialog.SetDialogfile("own.lng");
 }
 
-TEventRecord TUpdateForm::ProcessEvents() { return ProcessEventsLoop(Events, ProcessEventsDepth); }
+TEventRecord TUpdateForm::ProcessEvents()
+{
+    return ProcessEventsLoop(Events, ProcessEventsDepth);
+}
 
 void TUpdateForm::TimerIntervall(ui::TComponent* sender)
 {
@@ -186,7 +191,10 @@ char* TUpdateForm::ReplacePlaceholders(char* buffer, size_t capacity)
     return buffer;
 }
 
-void TUpdateForm::AddLog(const std::string& text) { UpdateMemo.Lines.Add(ReplacePlaceholders(text)); }
+void TUpdateForm::AddLog(const std::string& text)
+{
+    UpdateMemo.Lines.Add(ReplacePlaceholders(text));
+}
 
 void TUpdateForm::TraceLine(const char* text)
 {
@@ -209,9 +217,13 @@ void TUpdateForm::ClearDeviceFields()
     SWStaticText.Caption = "";
 }
 
-namespace {
+namespace
+{
 
-int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+int Clamp(int v, int lo, int hi)
+{
+    return v < lo ? lo : (v > hi ? hi : v);
+}
 
 } // namespace
 
@@ -370,7 +382,10 @@ void TUpdateForm::LoadProgFileClick(ui::TComponent*)
     platform::SetCurrentDirectory(ProgramDirectory);
 }
 
-void TUpdateForm::Beenden(ui::TComponent*) { Close(); }
+void TUpdateForm::Beenden(ui::TComponent*)
+{
+    Close();
+}
 
 void TUpdateForm::FormKeyUp(int key, unsigned shift)
 {

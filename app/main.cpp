@@ -12,7 +12,8 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
+namespace
+{
 
 const char* kVersion = "Download 0.1.0";
 

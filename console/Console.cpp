@@ -8,14 +8,19 @@
 #include <cstring>
 #include <unistd.h>
 
-namespace console {
+namespace console
+{
 
-namespace {
+namespace
+{
 
-constexpr uint32_t kIdleSettleMs = 100;   // idle must hold this long before we stop
-constexpr uint32_t kWaitSliceMs = 1000;   // longest single wait of the loop
+constexpr uint32_t kIdleSettleMs = 100; // idle must hold this long before we stop
+constexpr uint32_t kWaitSliceMs = 1000; // longest single wait of the loop
 
-std::string Utf8(const std::string& cp1252) { return platform::Cp1252ToUtf8(cp1252); }
+std::string Utf8(const std::string& cp1252)
+{
+    return platform::Cp1252ToUtf8(cp1252);
+}
 
 // Splits on CR LF, a lone CR or LF: the log and the boxes show each as a break.
 std::vector<std::string> Lines(const std::string& text)
@@ -158,7 +163,8 @@ void TConsoleView::Redraw()
         int filled = static_cast<int>(static_cast<long long>(bar.Position()) * width / bar.Max());
         if (filled > width)
             filled = width;
-        line += " [" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(width - filled), ' ') + "]";
+        line += " [" + std::string(static_cast<size_t>(filled), '#') +
+                std::string(static_cast<size_t>(width - filled), ' ') + "]";
     }
     std::fprintf(out_, "\r\033[K%s", line.c_str());
     std::fflush(out_);
@@ -210,7 +216,8 @@ void TConsoleView::Changed(ui::TComponent& c, ui::Change what, int index)
         }
         return;
     }
-    ui::TStaticText* fields[4] = {&form_.NameStaticText, &form_.SerStaticText, &form_.PCBStaticText, &form_.SWStaticText};
+    ui::TStaticText* fields[4] = {&form_.NameStaticText, &form_.SerStaticText, &form_.PCBStaticText,
+                                  &form_.SWStaticText};
     ui::TLabel* labels[4] = {&form_.NameLabel, &form_.SerLabel, &form_.PCBLabel, &form_.SWLabel};
     for (int i = 0; i < 4; ++i) {
         if (&c == fields[i] && what == Change::Caption && !c.Caption().empty()) {

@@ -11,29 +11,31 @@
 
 class TUpdateForm;
 
-namespace console {
+namespace console
+{
 
 enum class Answer { Ask, Yes, No };
 
 struct Options {
-    std::string language;      // "", "de" or "en": the language menu item
-    bool debug = false;        // Ctrl+F1
+    std::string language;       // "", "de" or "en": the language menu item
+    bool debug = false;         // Ctrl+F1
     bool ignoreVersion = false; // Ctrl+Alt+F10
-    std::string file;          // Ctrl+Alt+F12, then "Programm-Datei öffnen ..."
-    bool setClock = false;     // Shift+F12
+    std::string file;           // Ctrl+Alt+F12, then "Programm-Datei öffnen ..."
+    bool setClock = false;      // Shift+F12
     Answer answer = Answer::Ask;
 };
 
 // Exit codes of a console run.
 constexpr int kExitCompleted = 0;
-constexpr int kExitEnded = 1;      // the program ended itself
+constexpr int kExitEnded = 1; // the program ended itself
 constexpr int kExitBadOptions = 2;
-constexpr int kExitWaiting = 3;    // nothing more happens without the user
+constexpr int kExitWaiting = 3; // nothing more happens without the user
 
 // Message boxes on the terminal. Questions are asked when standard input is
 // a terminal, answered by the options otherwise (No when nothing says).
-class TConsoleDialogs : public platform::Dialogs {
-public:
+class TConsoleDialogs : public platform::Dialogs
+{
+  public:
     TConsoleDialogs(FILE* out, FILE* in, Answer answer, bool interactive);
     int MessageBox(const std::string& text, const std::string& caption, platform::MsgButtons buttons,
                    platform::MsgIcon icon) override;
@@ -43,7 +45,7 @@ public:
     // Called before a box is printed (the status line steps aside).
     std::function<void()> BeforeOutput;
 
-private:
+  private:
     FILE* out_;
     FILE* in_;
     Answer answer_;
@@ -52,8 +54,9 @@ private:
 
 // Prints the log as it grows and the status bar and progress as a status
 // line (a terminal) or as plain lines (anything else).
-class TConsoleView : public ui::TObserver {
-public:
+class TConsoleView : public ui::TObserver
+{
+  public:
     TConsoleView(TUpdateForm& form, FILE* out, bool terminal);
     ~TConsoleView() override;
     void Changed(ui::TComponent& component, ui::Change what, int index) override;
@@ -66,7 +69,7 @@ public:
     void Redraw();
     std::string StatusText() const;
 
-private:
+  private:
     void PrintEntry(const std::string& entry);
     void PrintLine(const std::string& cp1252);
 

@@ -5,7 +5,8 @@
 #include <stdexcept>
 #include <typeinfo>
 
-namespace {
+namespace
+{
 
 // In the file a line break inside a text is written as two backslashes.
 std::string EncodeBreaks(const std::string& text)
@@ -52,8 +53,7 @@ std::string StoredSource(const std::string& line, const std::string& key)
     return line.substr(k + key.size(), assign - (k + key.size()));
 }
 
-template <class T>
-bool Is(const ui::TComponent* c)
+template <class T> bool Is(const ui::TComponent* c)
 {
     return typeid(*c) == typeid(T);
 }
@@ -72,10 +72,18 @@ void TLanguage::LoadTranslateText()
     platform::TextEncoding enc;
     FTable = platform::SplitTextLines(platform::DecodeTextFile(bytes, enc));
     switch (enc) {
-    case platform::TextEncoding::Ansi: Encoding = FileEncoding::Ansi; break;
-    case platform::TextEncoding::Utf8Bom: Encoding = FileEncoding::Utf8Bom; break;
-    case platform::TextEncoding::Utf16LeBom: Encoding = FileEncoding::Utf16LeBom; break;
-    case platform::TextEncoding::Utf16BeBom: Encoding = FileEncoding::Utf16BeBom; break;
+    case platform::TextEncoding::Ansi:
+        Encoding = FileEncoding::Ansi;
+        break;
+    case platform::TextEncoding::Utf8Bom:
+        Encoding = FileEncoding::Utf8Bom;
+        break;
+    case platform::TextEncoding::Utf16LeBom:
+        Encoding = FileEncoding::Utf16LeBom;
+        break;
+    case platform::TextEncoding::Utf16BeBom:
+        Encoding = FileEncoding::Utf16BeBom;
+        break;
     }
 }
 
@@ -90,10 +98,18 @@ void TLanguage::SaveTranslateText()
     }
     platform::TextEncoding enc = platform::TextEncoding::Ansi;
     switch (Encoding) {
-    case FileEncoding::Ansi: enc = platform::TextEncoding::Ansi; break;
-    case FileEncoding::Utf8Bom: enc = platform::TextEncoding::Utf8Bom; break;
-    case FileEncoding::Utf16LeBom: enc = platform::TextEncoding::Utf16LeBom; break;
-    case FileEncoding::Utf16BeBom: enc = platform::TextEncoding::Utf16BeBom; break;
+    case FileEncoding::Ansi:
+        enc = platform::TextEncoding::Ansi;
+        break;
+    case FileEncoding::Utf8Bom:
+        enc = platform::TextEncoding::Utf8Bom;
+        break;
+    case FileEncoding::Utf16LeBom:
+        enc = platform::TextEncoding::Utf16LeBom;
+        break;
+    case FileEncoding::Utf16BeBom:
+        enc = platform::TextEncoding::Utf16BeBom;
+        break;
     }
     std::string error;
     if (!platform::WriteFileAtomic(dialogFile_, platform::EncodeTextFile(text, enc), error))

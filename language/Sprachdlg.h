@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-class TLanguage : public ui::TComponent {
-public:
+class TLanguage : public ui::TComponent
+{
+  public:
     TLanguage(ui::TForm* owner, std::string name);
     const char* ClassName() const override { return "TLanguage"; }
 
@@ -21,7 +22,7 @@ public:
 
     // Enabled (inherited) false: TranslateDialog does nothing.
     int TagNoTranslate = -1;
-    std::string FontName;          // stored with the form, not used here
+    std::string FontName; // stored with the form, not used here
 
     // The second argument has no effect (kept for the callers).
     void TranslateDialog(ui::TForm* form, bool flag = false);
@@ -40,6 +41,6 @@ public:
     enum class FileEncoding { Ansi, Utf8Bom, Utf16LeBom, Utf16BeBom };
     FileEncoding Encoding = FileEncoding::Ansi;
 
-private:
+  private:
     std::string dialogFile_ = "sprache.lng";
 };

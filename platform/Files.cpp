@@ -3,8 +3,8 @@
 #include "platform/Encoding.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -12,9 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace platform {
+namespace platform
+{
 
-namespace {
+namespace
+{
 
 // UTF-16 code units to UTF-8, then to Windows-1252.
 std::string Utf16ToCp1252(const std::string& bytes, bool bigEndian)
@@ -52,7 +54,6 @@ std::string Utf16ToCp1252(const std::string& bytes, bool bigEndian)
     return platform::Utf8ToCp1252(utf8);
 }
 
-
 void PutUtf16(std::string& out, uint32_t unit, bool bigEndian)
 {
     char hi = static_cast<char>(unit >> 8), lo = static_cast<char>(unit & 0xFF);
@@ -67,10 +68,19 @@ std::string Cp1252ToUtf16(const std::string& text, bool bigEndian)
         unsigned char c = static_cast<unsigned char>(utf8[i]);
         uint32_t cp;
         size_t len;
-        if (c < 0x80) { cp = c; len = 1; }
-        else if (c < 0xE0) { cp = c & 0x1Fu; len = 2; }
-        else if (c < 0xF0) { cp = c & 0x0Fu; len = 3; }
-        else { cp = c & 0x07u; len = 4; }
+        if (c < 0x80) {
+            cp = c;
+            len = 1;
+        } else if (c < 0xE0) {
+            cp = c & 0x1Fu;
+            len = 2;
+        } else if (c < 0xF0) {
+            cp = c & 0x0Fu;
+            len = 3;
+        } else {
+            cp = c & 0x07u;
+            len = 4;
+        }
         for (size_t k = 1; k < len && i + k < utf8.size(); ++k)
             cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
         i += len;
@@ -141,7 +151,8 @@ bool ReadWholeFile(const std::string& path, std::string& bytes)
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat st {};
+    struct stat st {
+    };
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return false;
@@ -176,7 +187,8 @@ bool WriteFileAtomic(const std::string& path, const std::string& bytes, std::str
         return false;
     }
     // Keep the mode an existing file had; a new file gets rw-r--r--.
-    struct stat st {};
+    struct stat st {
+    };
     fchmod(fd, ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
     size_t done = 0;
     while (done < bytes.size()) {
@@ -244,7 +256,8 @@ std::vector<std::string> ListFiles(const std::string& dir, const std::string& pa
             continue;
         if (!WildcardMatch(pattern, name, true))
             continue;
-        struct stat st {};
+        struct stat st {
+        };
         if (::stat(JoinPath(dir, name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
             names.push_back(name);
     }
@@ -275,17 +288,22 @@ std::string CurrentDirectory()
     }
 }
 
-bool SetCurrentDirectory(const std::string& dir) { return ::chdir(dir.c_str()) == 0; }
+bool SetCurrentDirectory(const std::string& dir)
+{
+    return ::chdir(dir.c_str()) == 0;
+}
 
 bool DirectoryExists(const std::string& path)
 {
-    struct stat st {};
+    struct stat st {
+    };
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool FileExists(const std::string& path)
 {
-    struct stat st {};
+    struct stat st {
+    };
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -340,7 +358,8 @@ std::string JoinPath(const std::string& dir, const std::string& name)
     return dir + "/" + name;
 }
 
-namespace {
+namespace
+{
 
 std::string DirName(const std::string& path)
 {

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace platform
+{
 
 // Text files are Windows-1252 unless they begin with a byte-order mark;
 // then they are read in that encoding and written back in it.

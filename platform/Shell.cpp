@@ -4,26 +4,29 @@
 #include <cstdlib>
 #include <spawn.h>
 #include <string>
-#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 extern char** environ;
 
-namespace platform {
+namespace platform
+{
 
-namespace {
+namespace
+{
 
-constexpr int kShellFileNotFound = 2;   // the failure codes the shell gives
+constexpr int kShellFileNotFound = 2; // the failure codes the shell gives
 constexpr int kShellOutOfResources = 0;
 constexpr int kShellStarted = 42;
 
 bool FindInPath(const std::string& program, std::string& found)
 {
     auto executable = [](const std::string& p) {
-        struct stat st {};
+        struct stat st {
+        };
         return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
     };
     if (program.find('/') != std::string::npos) {
@@ -82,7 +85,8 @@ int ShellOpen(const std::string& program, const std::string& parameter)
         return SpawnDetached(path, parameter) ? kShellStarted : kShellOutOfResources;
     // The desktop's opener only for a document that is there: it would
     // start and then fail where nobody sees it.
-    struct stat st {};
+    struct stat st {
+    };
     if (::stat(parameter.c_str(), &st) != 0)
         return kShellFileNotFound;
     if (FindInPath("xdg-open", path))

@@ -4,7 +4,8 @@
 
 #include <string>
 
-namespace platform {
+namespace platform
+{
 
 // Starts `program` with `parameter` as its only argument (looked up in PATH,
 // never through a shell). When no program of that name exists, the

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 
-namespace ui {
+namespace ui
+{
 
 TComponent::TComponent(TForm* owner, std::string name, TComponent* parent)
     : Name(std::move(name)), owner_(owner), parent_(parent)
@@ -126,7 +127,10 @@ bool TOpenDialog::Execute()
 
 TForm::TForm(std::string name) : TComponent(nullptr, std::move(name)) {}
 
-void TForm::Register(TComponent* component) { components_.push_back(component); }
+void TForm::Register(TComponent* component)
+{
+    components_.push_back(component);
+}
 
 TComponent* TForm::FindComponent(const std::string& name) const
 {

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-namespace ui {
+namespace ui
+{
 
 class TComponent;
 class TForm;
@@ -22,26 +23,27 @@ enum class Change {
     Visible,
     Enabled,
     Checked,
-    LineAdded,   // index = the new entry
-    LinesReset,  // cleared or replaced
-    PanelText,   // index = the panel
+    LineAdded,  // index = the new entry
+    LinesReset, // cleared or replaced
+    PanelText,  // index = the panel
     Position,
     Max,
-    Repaint,     // draw now, do not wait for the loop
-    Title,       // the application title (form only)
+    Repaint, // draw now, do not wait for the loop
+    Title,   // the application title (form only)
 };
 
-class TObserver {
-public:
+class TObserver
+{
+  public:
     virtual ~TObserver() = default;
     virtual void Changed(TComponent& component, Change what, int index) = 0;
 };
 
 // A value that tells its component when it changes:
 // `Caption = "x"`, `std::string s = Caption`, `Caption()`, `Caption == "x"`.
-template <class T, Change C>
-class Prop {
-public:
+template <class T, Change C> class Prop
+{
+  public:
     Prop(TComponent* owner, T value = T{}, int index = -1) : owner_(owner), value_(std::move(value)), index_(index) {}
     Prop(const Prop&) = delete;
     Prop& operator=(const Prop& other) { return *this = other.value_; }
@@ -51,14 +53,15 @@ public:
     const T& get() const { return value_; }
     friend bool operator==(const Prop& a, const T& b) { return a.value_ == b; }
 
-private:
+  private:
     TComponent* owner_;
     T value_;
     int index_;
 };
 
-class TComponent {
-public:
+class TComponent
+{
+  public:
     // owner: the form that lists the component (nullptr for none);
     // parent: the component it is drawn in (nullptr: the form itself).
     TComponent(TForm* owner, std::string name, TComponent* parent = nullptr);
@@ -94,18 +97,17 @@ public:
     void Repaint() { Notify(Change::Repaint); }
     void Notify(Change what, int index = -1);
 
-protected:
+  protected:
     // Called before the observers hear of a change.
     virtual void OnChange(Change, int) {}
 
-private:
+  private:
     TForm* owner_;
     TComponent* parent_;
     std::vector<TComponent*> children_;
 };
 
-template <class T, Change C>
-Prop<T, C>& Prop<T, C>::operator=(const T& value)
+template <class T, Change C> Prop<T, C>& Prop<T, C>::operator=(const T& value)
 {
     if (!(value_ == value)) {
         value_ = value;
@@ -117,8 +119,9 @@ Prop<T, C>& Prop<T, C>::operator=(const T& value)
 
 // A list of text entries (memo lines, list-box items, tab names). An entry
 // may itself hold line breaks.
-class TLines {
-public:
+class TLines
+{
+  public:
     explicit TLines(TComponent* owner) : owner_(owner) {}
     int Count() const { return static_cast<int>(lines_.size()); }
     const std::string& operator[](int i) const { return lines_.at(static_cast<size_t>(i)); }
@@ -129,27 +132,29 @@ public:
     std::string Text() const;
     void SetText(const std::string& text);
 
-private:
+  private:
     TComponent* owner_;
     std::vector<std::string> lines_;
 };
 
-#define DL_UI_CLASS(cls, base)                                                                                 \
-    class cls : public base {                                                                                  \
-    public:                                                                                                    \
-        using base::base;                                                                                      \
-        const char* ClassName() const override { return #cls; }                                               \
+#define DL_UI_CLASS(cls, base)                                                                                         \
+    class cls : public base                                                                                            \
+    {                                                                                                                  \
+      public:                                                                                                          \
+        using base::base;                                                                                              \
+        const char* ClassName() const override { return #cls; }                                                        \
     }
 
-class TControl : public TComponent {
-public:
+class TControl : public TComponent
+{
+  public:
     using TComponent::TComponent;
     // Colours and fonts the front ends may use; the logic does not.
     bool Sunken = false;
     bool InfoBackground = false;
     bool Flat = false;
-    uint32_t FontColor = 0;   // 0x00BBGGRR; 0 = default
-    int FontSize = 0;         // pixels; 0 = default
+    uint32_t FontColor = 0; // 0x00BBGGRR; 0 = default
+    int FontSize = 0;       // pixels; 0 = default
     bool FontBold = false;
 };
 
@@ -167,48 +172,54 @@ DL_UI_CLASS(TTabSheet, TControl);
 DL_UI_CLASS(TBevel, TControl);
 DL_UI_CLASS(TEdit, TControl);
 
-class TTabControl : public TControl {
-public:
+class TTabControl : public TControl
+{
+  public:
     using TControl::TControl;
     const char* ClassName() const override { return "TTabControl"; }
     TLines Tabs{this};
 };
 
-class TMemo : public TControl {
-public:
+class TMemo : public TControl
+{
+  public:
     using TControl::TControl;
     const char* ClassName() const override { return "TMemo"; }
     TLines Lines{this};
 };
 
-class TListBox : public TControl {
-public:
+class TListBox : public TControl
+{
+  public:
     using TControl::TControl;
     const char* ClassName() const override { return "TListBox"; }
     TLines Items{this};
 };
 
-class TStatusPanel {
-public:
+class TStatusPanel
+{
+  public:
     TStatusPanel(TComponent* bar, int index, int width) : Text(bar, std::string(), index), Width(width) {}
     Prop<std::string, Change::PanelText> Text;
     int Width;
 };
 
-class TStatusBar : public TControl {
-public:
+class TStatusBar : public TControl
+{
+  public:
     TStatusBar(TForm* owner, std::string name, std::vector<int> widths, TComponent* parent = nullptr);
     const char* ClassName() const override { return "TStatusBar"; }
     int Count() const { return static_cast<int>(panels_.size()); }
     TStatusPanel& operator[](int i) { return *panels_.at(static_cast<size_t>(i)); }
     const TStatusPanel& operator[](int i) const { return *panels_.at(static_cast<size_t>(i)); }
 
-private:
+  private:
     std::vector<std::unique_ptr<TStatusPanel>> panels_;
 };
 
-class TProgressBar : public TControl {
-public:
+class TProgressBar : public TControl
+{
+  public:
     using TControl::TControl;
     const char* ClassName() const override { return "TProgressBar"; }
     Prop<int, Change::Position> Position{this, 0};
@@ -216,8 +227,9 @@ public:
     int Min = 0;
 };
 
-class TMenuItem : public TComponent {
-public:
+class TMenuItem : public TComponent
+{
+  public:
     // parentItem: the item it belongs to (nullptr for a menu's top item).
     TMenuItem(TForm* owner, std::string name, TMenuItem* parentItem);
     const char* ClassName() const override { return "TMenuItem"; }
@@ -227,16 +239,17 @@ public:
     const std::vector<TMenuItem*>& Items() const { return items_; }
     int Count() const { return static_cast<int>(items_.size()); }
 
-protected:
+  protected:
     void OnChange(Change what, int index) override;
 
-private:
+  private:
     TMenuItem* parentItem_;
     std::vector<TMenuItem*> items_;
 };
 
-class TMainMenu : public TComponent {
-public:
+class TMainMenu : public TComponent
+{
+  public:
     TMainMenu(TForm* owner, std::string name);
     const char* ClassName() const override { return "TMainMenu"; }
     // The invisible top item; the menu bar entries are its children.
@@ -244,8 +257,9 @@ public:
 };
 
 // A window timer that is also a component of its form.
-class TTimer : public TComponent, public platform::WindowTimer {
-public:
+class TTimer : public TComponent, public platform::WindowTimer
+{
+  public:
     TTimer(TForm* owner, std::string name, uint32_t interval, int tag = 0, platform::MessageLoop* loop = nullptr);
     const char* ClassName() const override { return "TTimer"; }
     using platform::WindowTimer::Enabled;
@@ -254,8 +268,9 @@ public:
 };
 
 // The file-open dialog: InitialDir in, FileName out (Windows-1252).
-class TOpenDialog : public TComponent {
-public:
+class TOpenDialog : public TComponent
+{
+  public:
     using TComponent::TComponent;
     const char* ClassName() const override { return "TOpenDialog"; }
     std::string InitialDir;
@@ -273,8 +288,9 @@ constexpr int VK_F1 = 0x70;
 constexpr int VK_F10 = 0x79;
 constexpr int VK_F12 = 0x7B;
 
-class TForm : public TComponent {
-public:
+class TForm : public TComponent
+{
+  public:
     explicit TForm(std::string name);
     const char* ClassName() const override { return "TForm"; }
 
@@ -297,7 +313,7 @@ public:
             OnKeyUp(key, shift);
     }
 
-private:
+  private:
     friend class TComponent;
     void Register(TComponent* component);
     void Broadcast(TComponent& component, Change what, int index);

@@ -8,9 +8,13 @@ using windowtest::Bundle;
 using windowtest::DeviceBlock;
 using windowtest::TextBlock;
 
-namespace {
+namespace
+{
 
-std::vector<int> BaudsOf(const TUpdateForm& f) { return std::vector<int>(f.BaudList, f.BaudList + f.BaudCount); }
+std::vector<int> BaudsOf(const TUpdateForm& f)
+{
+    return std::vector<int>(f.BaudList, f.BaudList + f.BaudCount);
+}
 
 bool LogHas(const TUpdateForm& f, const std::string& part)
 {
@@ -22,7 +26,9 @@ bool LogHas(const TUpdateForm& f, const std::string& part)
 
 } // namespace
 
-class StartupUpdateIni : public Bundle {};
+class StartupUpdateIni : public Bundle
+{
+};
 
 TEST_F(StartupUpdateIni, ValuesAsTheFileGivesThem)
 {
@@ -39,12 +45,24 @@ TEST_F(StartupUpdateIni, ValuesAsTheFileGivesThem)
         {"Language=0\r\nBaud=3", 0, {3}, false, 0, false, nullptr},
         {"Language=0\r\nBaud=4,3", 0, {4, 3}, false, 0, false, nullptr},
         {"[Setup]\r\nlanguage=1\r\nCOM=1", 1, {2, 3, 4, 1, 0}, true, 0, false, nullptr},
-        {"Language=0\r\nCom=3", 0, {2, 3, 4, 1, 0}, true, 2, false, "COM3 konnte nicht ge\xF6" "ffnet"},
+        {"Language=0\r\nCom=3",
+         0,
+         {2, 3, 4, 1, 0},
+         true,
+         2,
+         false,
+         "COM3 konnte nicht ge\xF6"
+         "ffnet"},
         {"Language=0\r\nException=xxNOVERSIONTESTyy", 0, {2, 3, 4, 1, 0}, false, 0, true, nullptr},
         {"Language=0\r\nException=noversiontest", 0, {2, 3, 4, 1, 0}, false, 0, false, nullptr},
         {"Language=0\r\nBaud=3,12,-1,4", 0, {3, 4}, false, 0, false, "Baud-Eintrag 12"},
-        {"Language=0\r\nBaud=1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,2,2", 0,
-         {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, false, 0, false, "mehr als 16"},
+        {"Language=0\r\nBaud=1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,2,2",
+         0,
+         {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+         false,
+         0,
+         false,
+         "mehr als 16"},
         {"Language=7", 0, {2, 3, 4, 1, 0}, false, 0, false, "Language=7"},
         {"Language=0\r\nCom=0", 0, {2, 3, 4, 1, 0}, false, 0, false, "Com=0"},
     };
@@ -72,11 +90,14 @@ TEST_F(StartupUpdateIni, ValuesAsTheFileGivesThem)
     }
 }
 
-class StartupProgDevice : public Bundle {};
+class StartupProgDevice : public Bundle
+{
+};
 
 TEST_F(StartupProgDevice, DeviceBlocksWithTheirTreatments)
 {
-    std::string tenLines = "DevStartCmd=6\r\nDeviceNr=99999\r\nA=1\r\nB=1\r\nC=1\r\nD=1\r\nE=1\r\nF=1\r\nG=1\r\nH=1\r\n\r\n";
+    std::string tenLines =
+        "DevStartCmd=6\r\nDeviceNr=99999\r\nA=1\r\nB=1\r\nC=1\r\nD=1\r\nE=1\r\nF=1\r\nG=1\r\nH=1\r\n\r\n";
     std::string extra = "SWKenn1=A.2003\\r\\nrest\r\n";
     Write("Update.ini", "Language=0");
     Write("ProgDevice.ini", tenLines + DeviceBlock("2", "12345", "Zudiz", "zud.txt,more.hex", "") +
@@ -98,9 +119,9 @@ TEST_F(StartupProgDevice, DeviceBlocksWithTheirTreatments)
     EXPECT_STREQ(a.ProgDefFile, "DEF.TXT");
     EXPECT_EQ(a.ProzTyp, 26);
     EXPECT_STREQ(b.SWKenn1, "A.2003\r\n");
-    EXPECT_EQ(f.StartMode, 4);      // the last block decides
+    EXPECT_EQ(f.StartMode, 4); // the last block decides
     EXPECT_EQ(f.SavedStartMode, 4);
-    EXPECT_EQ(f.FileType, 1 | 3);   // ".TXT" and ".HEX" in ProgFile2 of device 0
+    EXPECT_EQ(f.FileType, 1 | 3); // ".TXT" and ".HEX" in ProgFile2 of device 0
     EXPECT_STREQ(f.StartText[0], "Hallo");
     EXPECT_STREQ(f.StartText[1], "Hello");
     EXPECT_STREQ(f.AbortText[1], "Abort\\rhint\\r");
@@ -117,7 +138,7 @@ TEST_F(StartupProgDevice, StartCommandDigits)
     } cases[] = {
         {{"8", nullptr}, 1, false},
         {{"7", nullptr}, 0, true},
-        {{"7", "3"}, 2, true}, // once set it stays set
+        {{"7", "3"}, 2, true},  // once set it stays set
         {{"4", "x"}, 3, false}, // no digit: refused, the mode stays
     };
     for (const Case& c : cases) {
@@ -161,7 +182,9 @@ TEST_F(StartupProgDevice, WithoutDeviceBlockTheProgramStillStarts)
     EXPECT_EQ(f.FileType, 0);
 }
 
-class StartupMissing : public Bundle {};
+class StartupMissing : public Bundle
+{
+};
 
 TEST_F(StartupMissing, MissingConfigurationEndsTheProgramWithItsBox)
 {
@@ -192,7 +215,9 @@ TEST_F(StartupMissing, MissingConfigurationEndsTheProgramWithItsBox)
     }
 }
 
-class StartupConfigDirectory : public Bundle {};
+class StartupConfigDirectory : public Bundle
+{
+};
 
 TEST_F(StartupConfigDirectory, UnderProgramFilesTheMirrorIsCreatedAndReadFirst)
 {
@@ -218,7 +243,9 @@ TEST_F(StartupConfigDirectory, UnderProgramFilesTheMirrorIsCreatedAndReadFirst)
     EXPECT_EQ(Start().ConfigDirectory, "");
 }
 
-class StartupDiscovery : public Bundle {};
+class StartupDiscovery : public Bundle
+{
+};
 
 TEST_F(StartupDiscovery, ProgramFilesAreListedAndEnableTheirMenus)
 {
@@ -255,7 +282,9 @@ TEST_F(StartupDiscovery, MoreThan160FilesAreCutAndReported)
     EXPECT_TRUE(LogHas(f, "Mehr als 160 Programmdateien"));
 }
 
-class StartupPorts : public Bundle {};
+class StartupPorts : public Bundle
+{
+};
 
 TEST_F(StartupPorts, StatusPanelNamesThePortsInUse)
 {

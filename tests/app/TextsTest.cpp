@@ -28,5 +28,6 @@ TEST(Texts, UmlautsAreSingleWindows1252Bytes)
 {
     EXPECT_STREQ(TxtDefaultName[0], "Ger\xE4t");
     EXPECT_EQ(static_cast<unsigned char>(TxtTransmitError[0][0]), 0xDC);
-    EXPECT_STREQ(TxtAnyFile, "beliebige Datei \xF6" "ffnen");
+    EXPECT_STREQ(TxtAnyFile, "beliebige Datei \xF6"
+                             "ffnen");
 }

@@ -22,7 +22,8 @@
 #include <string>
 #include <vector>
 
-namespace windowtest {
+namespace windowtest
+{
 
 struct Box {
     std::string text, caption;
@@ -30,10 +31,11 @@ struct Box {
     platform::MsgIcon icon;
 };
 
-class RecordingDialogs : public platform::Dialogs {
-public:
+class RecordingDialogs : public platform::Dialogs
+{
+  public:
     std::vector<Box> boxes;
-    std::deque<int> answers;      // for Yes/No boxes; No when empty
+    std::deque<int> answers;       // for Yes/No boxes; No when empty
     std::deque<std::string> files; // OpenFile answers; cancel when empty
     std::string lastInitialDir;
     int MessageBox(const std::string& text, const std::string& caption, platform::MsgButtons buttons,
@@ -60,8 +62,9 @@ public:
 };
 
 // A device that takes whatever it gets and says nothing.
-class SilentDevice : public platform::SimDevice {
-public:
+class SilentDevice : public platform::SimDevice
+{
+  public:
     void Attach(platform::SimLineEnd*) override {}
     void OnReceive(const uint8_t*, size_t) override {}
 };
@@ -85,8 +88,9 @@ inline std::string TextBlock(const std::string& startDe = "Start NAME an COM X\\
            "\r\nAbbruchtextD=Abbruch\\rHinweis\\r\r\nAbbruchtextE=Abort\\rhint\\r\r\n\r\n";
 }
 
-class Bundle : public ::testing::Test {
-protected:
+class Bundle : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         oldCwd_ = platform::CurrentDirectory();

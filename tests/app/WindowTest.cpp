@@ -7,14 +7,19 @@
 
 using windowtest::Bundle;
 
-namespace {
+namespace
+{
 
-void SetName(TUpdateForm& f, const char* name) { std::strcpy(f.DeviceInfo.DeviceName, name); }
+void SetName(TUpdateForm& f, const char* name)
+{
+    std::strcpy(f.DeviceInfo.DeviceName, name);
+}
 
 } // namespace
 
-class Window : public Bundle {
-protected:
+class Window : public Bundle
+{
+  protected:
     void SetUp() override
     {
         Bundle::SetUp();
@@ -78,7 +83,7 @@ TEST_F(Window, ProgressShowsPercentInPanelAndTitle)
         {1, {{22, -1000}}, "Update [ready]", "Update [ready]", 0},
         {0, {{22, -1000}}, "Update [beendet]", "Update [beendet]", 0},
         {0, {{0, 30}, {20, 5}, {2, 40}, {20, 100}}, "", "Update", 40}, // the bar stops at its maximum
-        {0, {{2, 0}, {3, 5}}, " 0.0 %", "Update [ 0.0 %]", 0},          // no division by zero
+        {0, {{2, 0}, {3, 5}}, " 0.0 %", "Update [ 0.0 %]", 0},         // no division by zero
         {0, {{99, 5}}, "", "Update", 0},
     };
     for (const Case& c : cases) {
@@ -121,7 +126,10 @@ TEST_F(Window, HiddenKeysToggleTheirModes)
         {ui::VK_F10, ui::ssCtrl | ui::ssAlt, "Software Vers. ignorieren", true},
         {ui::VK_F10, ui::ssCtrl | ui::ssAlt, "Software Vers. ignorieren", false},
         {ui::VK_F10, ui::ssCtrl, "Software Vers. ignorieren", false}, // Alt missing: nothing
-        {ui::VK_F12, ui::ssCtrl | ui::ssAlt | ui::ssShift, "beliebige Datei \xF6" "ffnen", true},
+        {ui::VK_F12, ui::ssCtrl | ui::ssAlt | ui::ssShift,
+         "beliebige Datei \xF6"
+         "ffnen",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.info);
@@ -235,12 +243,9 @@ TEST_F(Window, DownloadTimeAndBootloaderTexts)
         const char* progFile1;
         const char* minutes;
     } cases[] = {
-        {0, 1000, 1100, 0, 0, false, "", "2"},
-        {0, 1100, 1100, 5, 5, false, "", "0"},
-        {0, 1100, 1100, 5, 5, true, "", "3"},
-        {2, 1100, 1100, 5, 5, false, "", "15"},
-        {4, 1100, 1100, 5, 5, false, "", "6"},
-        {0, 1000, 1100, 1000, 1100, false, "TOOL", "5"},
+        {0, 1000, 1100, 0, 0, false, "", "2"},        {0, 1100, 1100, 5, 5, false, "", "0"},
+        {0, 1100, 1100, 5, 5, true, "", "3"},         {2, 1100, 1100, 5, 5, false, "", "15"},
+        {4, 1100, 1100, 5, 5, false, "", "6"},        {0, 1000, 1100, 1000, 1100, false, "TOOL", "5"},
         {0, 1100, 1100, 2001, 2002, false, "", "36"},
     };
     for (const Case& c : cases) {
@@ -253,7 +258,8 @@ TEST_F(Window, DownloadTimeAndBootloaderTexts)
         F().UpdateWanted = c.wanted;
         F().ShowDownloadTime(c.kind);
         ASSERT_EQ(F().UpdateMemo.Lines.Count(), 1);
-        EXPECT_EQ(F().UpdateMemo.Lines[0], std::string("Der Download kann bis zu ") + c.minutes + " Minuten dauern!\r\n\r\n");
+        EXPECT_EQ(F().UpdateMemo.Lines[0],
+                  std::string("Der Download kann bis zu ") + c.minutes + " Minuten dauern!\r\n\r\n");
     }
     EXPECT_STREQ(TUpdateForm::ErrorText(&F(), 0), TxtBootloaderMissing[0]);
     F().Language = 1;
@@ -286,7 +292,8 @@ TEST_F(Window, LanguageSwitchRewritesUpdateIniAndTranslates)
     EXPECT_TRUE(f.Deutsch.Click());
     EXPECT_EQ(f.SerLabel.Caption(), "Seriennummer:");
     EXPECT_EQ(f.UpdateGroupBox.Caption(), "Ger\xE4t");
-    EXPECT_EQ(f.LoadProgFile.Caption(), "Programm-Datei \xF6" "ffnen ...");
+    EXPECT_EQ(f.LoadProgFile.Caption(), "Programm-Datei \xF6"
+                                        "ffnen ...");
     EXPECT_EQ(Read("Update.ini").substr(0, 12), "Language=0x\r");
 }
 

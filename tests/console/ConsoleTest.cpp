@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <string>
 
-namespace {
+namespace
+{
 
 std::string Contents(FILE* f)
 {
@@ -37,11 +38,9 @@ TEST(ConsoleDialogs, QuestionsAreAnsweredByOptionTerminalOrNo)
         const char* typed;
         int result;
     } cases[] = {
-        {console::Answer::Yes, false, "", platform::IdYes},
-        {console::Answer::No, true, "y\n", platform::IdNo},
+        {console::Answer::Yes, false, "", platform::IdYes},      {console::Answer::No, true, "y\n", platform::IdNo},
         {console::Answer::Ask, false, "y\n", platform::IdNo}, // no terminal: No
-        {console::Answer::Ask, true, "x\nj\n", platform::IdYes},
-        {console::Answer::Ask, true, "n\n", platform::IdNo},
+        {console::Answer::Ask, true, "x\nj\n", platform::IdYes}, {console::Answer::Ask, true, "n\n", platform::IdNo},
         {console::Answer::Ask, true, "", platform::IdNo}, // end of input
     };
     for (const Case& c : cases) {
@@ -54,12 +53,15 @@ TEST(ConsoleDialogs, QuestionsAreAnsweredByOptionTerminalOrNo)
     }
     TempFile out;
     console::TConsoleDialogs d(out.f, nullptr, console::Answer::Yes, false);
-    EXPECT_EQ(d.MessageBox("Kein Ger\xE4t\r\nzweite\rdritte", "Fehler", platform::MsgButtons::Ok, platform::MsgIcon::Error),
-              platform::IdOk);
+    EXPECT_EQ(
+        d.MessageBox("Kein Ger\xE4t\r\nzweite\rdritte", "Fehler", platform::MsgButtons::Ok, platform::MsgIcon::Error),
+        platform::IdOk);
     EXPECT_EQ(Contents(out.f), "[Fehler]\n  Kein Ger\xC3\xA4t\n  zweite\n  dritte\n");
 }
 
-class ConsoleView : public windowtest::Bundle {};
+class ConsoleView : public windowtest::Bundle
+{
+};
 
 TEST_F(ConsoleView, LogAndStatusAsPlainLines)
 {
@@ -82,8 +84,9 @@ TEST_F(ConsoleView, LogAndStatusAsPlainLines)
 
 #ifdef DL_DOWNLOAD_EXE
 // The command-line contract, through the program itself.
-class ConsoleProgram : public windowtest::Bundle {
-protected:
+class ConsoleProgram : public windowtest::Bundle
+{
+  protected:
     int Run(const std::string& args, std::string& output)
     {
         std::string cmd = "DOWNLOAD_PORTS= '" DL_DOWNLOAD_EXE "' " + args + " </dev/null 2>&1";

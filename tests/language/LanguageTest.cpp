@@ -9,10 +9,12 @@
 #include <string>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
-class TMyLabel : public ui::TLabel {
-public:
+class TMyLabel : public ui::TLabel
+{
+  public:
     using ui::TLabel::TLabel;
 };
 
@@ -39,8 +41,9 @@ struct Form : ui::TForm {
     ui::TMenuItem Beenden{this, "Beenden", &Datei};
 };
 
-class Language : public ::testing::Test {
-protected:
+class Language : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         char tmpl[] = "/tmp/dl-lang-XXXXXX";
@@ -73,12 +76,12 @@ TEST_F(Language, CaptionLinesAsTranslatorsWriteThem)
         const char* line;
         const char* caption;
     } cases[] = {
-        {"[NameLabel]Name::=Wort", "Wort"},           // the colon belongs to the source text
-        {"[NameLabel]Name::=", "Name:"},              // no translation: the stored source
-        {"[NameLabel]a=b:=c", "b:=c"},                // the value starts after the first '='
+        {"[NameLabel]Name::=Wort", "Wort"},              // the colon belongs to the source text
+        {"[NameLabel]Name::=", "Name:"},                 // no translation: the stored source
+        {"[NameLabel]a=b:=c", "b:=c"},                   // the value starts after the first '='
         {"[NameLabel]Zeile\\\\zwei:=", "Zeile\r\nzwei"}, // \\ is a line break
         {"[NameLabel]x:=eins\\\\zwei", "eins\r\nzwei"},
-        {"[NameLabel]=", "Name:"},                    // collected, not yet translated: kept
+        {"[NameLabel]=", "Name:"}, // collected, not yet translated: kept
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -170,12 +173,16 @@ TEST_F(Language, MissingFileIsCollectedFromTheWindow)
 
 TEST_F(Language, ByteOrderMarkFileIsReadAndWrittenInItsEncoding)
 {
-    Write("\xEF\xBB\xBF[NameLabel]Name::=Gr\xC3\xB6\xC3\x9F" "e\r\n");
+    Write("\xEF\xBB\xBF[NameLabel]Name::=Gr\xC3\xB6\xC3\x9F"
+          "e\r\n");
     lang_.TranslateDialog(&form_, false);
-    EXPECT_EQ(form_.NameLabel.Caption(), "Gr\xF6\xDF" "e");
+    EXPECT_EQ(form_.NameLabel.Caption(), "Gr\xF6\xDF"
+                                         "e");
     std::string file = Read();
     ASSERT_EQ(file.compare(0, 3, "\xEF\xBB\xBF"), 0);
-    EXPECT_NE(file.find("Gr\xC3\xB6\xC3\x9F" "e"), std::string::npos);
+    EXPECT_NE(file.find("Gr\xC3\xB6\xC3\x9F"
+                        "e"),
+              std::string::npos);
     EXPECT_NE(file.find("[UpdateForm]Download ::="), std::string::npos);
 
     Write(std::string("\xFF\xFE[\0N\0a\0m\0e\0L\0a\0b\0e\0l\0]\0=\0\xE4\0", 28));

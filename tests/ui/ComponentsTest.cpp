@@ -7,7 +7,8 @@
 #include <tuple>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Recorder : ui::TObserver {
     std::vector<std::tuple<std::string, ui::Change, int>> seen;
@@ -39,9 +40,8 @@ TEST(Components, ObserversHearEveryChangeOnceWithItsIndex)
     f.Memo.Lines.Clear();
     f.ApplicationTitle = "Update";
     std::vector<std::tuple<std::string, ui::Change, int>> want{
-        {"Ok", ui::Change::Caption, -1},       {"Memo", ui::Change::LineAdded, 0},
-        {"Memo", ui::Change::LineAdded, 1},    {"Status", ui::Change::PanelText, 1},
-        {"Memo", ui::Change::LinesReset, -1},  {"TestForm", ui::Change::Title, -1},
+        {"Ok", ui::Change::Caption, -1},      {"Memo", ui::Change::LineAdded, 0},   {"Memo", ui::Change::LineAdded, 1},
+        {"Status", ui::Change::PanelText, 1}, {"Memo", ui::Change::LinesReset, -1}, {"TestForm", ui::Change::Title, -1},
     };
     EXPECT_EQ(r.seen, want);
     f.RemoveObserver(&r);
