@@ -341,3 +341,23 @@ TEST_F(StartupPorts, StartTextNamesThePortTriedFirst)
         form_.reset();
     }
 }
+
+class StartupProgramDirectory : public Bundle {};
+
+TEST_F(StartupProgramDirectory, IsWhereTheProgramWasInvokedLinksNotResolved)
+{
+    std::filesystem::create_directories(dir_ + "/real");
+    std::filesystem::create_directories(dir_ + "/bundle");
+    Write("real/download", "#!/bin/sh\n");
+    std::filesystem::permissions(dir_ + "/real/download", std::filesystem::perms::owner_all);
+    std::filesystem::create_symlink(dir_ + "/real/download", dir_ + "/bundle/download");
+
+    EXPECT_EQ(platform::ExecutableDirectory((dir_ + "/bundle/download").c_str()), dir_ + "/bundle");
+    platform::SetCurrentDirectory(dir_);
+    EXPECT_EQ(platform::ExecutableDirectory("./bundle/download"), dir_ + "/bundle");
+    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", ("/nonexistent:" + dir_ + "/bundle").c_str(), 1);
+    std::string found = platform::ExecutableDirectory("download");
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(found, dir_ + "/bundle");
+}
