@@ -51,6 +51,10 @@ int main(int argc, char** argv)
     app.add_flag("--ignore-version", options.ignoreVersion, "ignore the software versions (Ctrl+Alt+F10)");
     app.add_option("--file", options.file, "program file chosen by hand (Ctrl+Alt+F12, open program file)");
     app.add_flag("--set-clock", options.setClock, "set the instrument's clock (Shift+F12)");
+    app.add_option("--program", options.program, "program through the menu Programmieren instead of OK")
+        ->check(CLI::IsMember({"zudiz", "ph", "rur", "vire", "lab"}));
+    app.add_flag("--readme", options.readme, "open the help document (Hilfe / Read me)");
+    app.add_flag("--show-version", options.showVersion, "show the version box (Hilfe / Version)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -51,6 +51,21 @@ std::string StripAmpersand(const std::string& s)
     return out;
 }
 
+ui::TMenuItem* ProgramItem(TUpdateForm& form, const std::string& name)
+{
+    if (name == "zudiz")
+        return &form.DevMulti780x;
+    if (name == "ph")
+        return &form.DevpH780x;
+    if (name == "rur")
+        return &form.DevRur780x;
+    if (name == "vire")
+        return &form.DevVire780x;
+    if (name == "lab")
+        return &form.LabXXX;
+    return nullptr;
+}
+
 } // namespace
 
 TConsoleDialogs::TConsoleDialogs(FILE* out, FILE* in, Answer answer, bool interactive)
@@ -266,7 +281,17 @@ int RunConsole(const std::string& programDirectory, const Options& options)
             }
             if (options.setClock)
                 form.KeyUp(ui::VK_F12, ui::ssShift);
-            form.OkBitBtn.Click();
+            if (options.showVersion)
+                form.SWVersion.Click();
+            if (options.readme)
+                form.Readme.Click();
+            if (options.program.empty()) {
+                form.OkBitBtn.Click();
+            } else if (ui::TMenuItem* item = ProgramItem(form, options.program); !item || !item->Click()) {
+                view.StepAside();
+                std::fprintf(stdout, "Menu item \"%s\" is not available (no matching program file).\n",
+                             options.program.c_str());
+            }
         }
 
         uint32_t idleSince = 0;

@@ -22,6 +22,11 @@ struct Options {
     bool ignoreVersion = false; // Ctrl+Alt+F10
     std::string file;           // Ctrl+Alt+F12, then "Programm-Datei öffnen ..."
     bool setClock = false;      // Shift+F12
+    // Menu entries: "zudiz", "ph", "rur", "vire" or "lab" programs through
+    // the Programmieren menu instead of pressing OK.
+    std::string program;
+    bool readme = false;      // Hilfe / Read me
+    bool showVersion = false; // Hilfe / Version
     Answer answer = Answer::Ask;
 };
 

@@ -109,6 +109,7 @@ TEST_F(ConsoleProgram, ExitCodesOfTheContract)
     EXPECT_EQ(Run("--version", out), 0);
     EXPECT_EQ(Run("--console --language fr", out), 2);
     EXPECT_EQ(Run("--console --yes --no", out), 2);
+    EXPECT_EQ(Run("--console --program nine", out), 2);
     EXPECT_EQ(Run("--console --dir /nonexistent/dir", out), 2);
     // An empty bundle: the first configuration file is missing.
     EXPECT_EQ(Run("--console --dir '" + dir_ + "'", out), 1);
