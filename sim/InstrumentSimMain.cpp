@@ -1,13 +1,17 @@
 // instrument-sim: the simulated instrument on a pseudo-terminal. Prints the
 // slave path (the port to give the program, e.g. DOWNLOAD_PORTS=<path>) and
 // serves until it is stopped or its time limit passes.
+#include "sim/FileReceiver.h"
 #include "sim/PtyLine.h"
+#include "sim/Sensor.h"
 #include "sim/SimInstrument.h"
 
 #include <CLI/CLI.hpp>
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
+#include <map>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -18,6 +22,22 @@ namespace {
 std::atomic<bool> g_stop{false};
 
 void OnSignal(int) { g_stop = true; }
+
+bool Unhex(const std::string& text, std::string& bytes)
+{
+    if (text.size() % 2)
+        return false;
+    bytes.clear();
+    for (size_t i = 0; i < text.size(); i += 2) {
+        char* end = nullptr;
+        const std::string pair = text.substr(i, 2);
+        const long v = std::strtol(pair.c_str(), &end, 16);
+        if (*end)
+            return false;
+        bytes.push_back(static_cast<char>(v));
+    }
+    return true;
+}
 
 const char* const kKeys[][2] = {
     {"device", "device number answer (A.2000), e.g. 21157.000 or 21157.000,23001.000"},
@@ -45,6 +65,7 @@ int main(int argc, char** argv)
     std::string personalityFile, transcriptFile, link;
     std::vector<std::string> cues, cuesOnce;
     uint32_t limitMs = 0;
+    std::vector<std::string> probes;
     std::vector<std::pair<std::string, std::string>> settings;
     std::string values[std::size(kKeys)];
     app.add_option("--personality", personalityFile, "file of key=value lines")->check(CLI::ExistingFile);
@@ -52,9 +73,16 @@ int main(int argc, char** argv)
         app.add_option(std::string("--") + kKeys[i][0], values[i], kKeys[i][1]);
     app.add_option("--cue", cues, "COMMAND => LINE | LINE: answer a command with these lines");
     app.add_option("--cue-once", cuesOnce, "as --cue, the first time only");
+    app.add_option("--probe", probes,
+                   "HEX=HEX: be a bootloader that answers these bytes with those (at --baud, --parity), "
+                   "e.g. 80=90 or 680000680000000016=<frame>");
     app.add_option("--transcript", transcriptFile, "write every line received and sent to this file");
     app.add_option("--link", link, "also make a symbolic link with this name to the slave path");
     app.add_option("--time-limit", limitMs, "end after this many milliseconds (0 = until stopped)");
+    bool bsl = false;
+    app.add_flag("--bsl", bsl,
+                 "its processor has an MSP430 ROM loader, opened by A.5577; after a job it takes the "
+                 "version text found at 0xF000 of the new program");
     CLI11_PARSE(app, argc, argv);
 
     sim::Personality p;
@@ -101,9 +129,31 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    std::map<std::string, std::string> replies;
+    for (const std::string& probe : probes) {
+        const size_t eq = probe.find('=');
+        std::string in, out;
+        if (eq == std::string::npos || !Unhex(probe.substr(0, eq), in) || !Unhex(probe.substr(eq + 1), out) ||
+            in.empty()) {
+            std::fprintf(stderr, "instrument-sim: --probe wants HEX=HEX, not \"%s\"\n", probe.c_str());
+            return 2;
+        }
+        replies[in] = out;
+    }
     sim::SimInstrument instrument(p);
+    sim::ProbeResponder responder({p.baud, p.parity, 8, p.stopBits}, replies);
+    // Files of a file-list transfer are taken in; the loader is optional.
+    sim::FileListInstrument front(instrument);
+    sim::BslRom chip(sim::BslRom::Config{});
+    sim::LoaderTarget loader{"A.5577", &chip};
+    loader.versionAddress = 0xF000;
+    if (bsl)
+        sim::AddLoaderTarget(instrument, loader);
     line.SetTranscript(transcript);
-    line.SetDevice(&instrument);
+    if (replies.empty())
+        line.SetDevice(&front);
+    else
+        line.SetDevice(&responder);
     std::printf("%s\n", line.SlavePath().c_str());
     std::fflush(stdout);
 

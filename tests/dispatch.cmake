@@ -12,12 +12,11 @@ target_compile_definitions(dispatch_tools_tests PRIVATE TEST_UPDATER_LIB="$<TARG
 add_dependencies(dispatch_tools_tests dispatch_test_updater)
 
 dl_test(dispatch_filelist_tests
-  SOURCES dispatch/FileListTest.cpp ${CMAKE_SOURCE_DIR}/app/FileList.cpp ${CMAKE_SOURCE_DIR}/sim/FileReceiver.cpp
-  LIBS dl_comport dl_events dl_platform)
+  SOURCES dispatch/FileListTest.cpp ${CMAKE_SOURCE_DIR}/app/FileList.cpp
+  LIBS dl_sim dl_comport dl_events dl_platform)
 
 dl_test(dispatch_flow_tests
-  SOURCES dispatch/FlowTest.cpp dispatch/BslFlowTest.cpp ${CMAKE_SOURCE_DIR}/sim/ToolTarget.cpp
-          ${CMAKE_SOURCE_DIR}/sim/Sensor.cpp
+  SOURCES dispatch/FlowTest.cpp dispatch/BslFlowTest.cpp
   LIBS dl_app dl_sim dl_programmers dl_comport dl_language dl_ui dl_events dl_platform)
 target_compile_definitions(dispatch_flow_tests PRIVATE TEST_UPDATER_LIB="$<TARGET_FILE:dispatch_test_updater>")
 add_dependencies(dispatch_flow_tests dispatch_test_updater)
