@@ -459,10 +459,20 @@ void T_BSL_54XX_430::NextSegment5xx()
         WriteBlock5xx();
         return;
     }
-    if (Segment < first && Segment > first - 0x200)
+    const int32_t zero = static_cast<int32_t>(Image5xx[0].Address);
+    if (Segment < first && Segment > first - 0x200) {
         Segment = first;
-    else if (Segment < first)
-        Segment = static_cast<int32_t>(Image5xx[0].Address);
+    } else if (Segment < first) {
+        // Last comes the segment of block 0, when it lies further down; a
+        // block 0 above block 1 was erased by the sweep (or is the top
+        // segment's), and jumping up to it would start the sweep again.
+        if (zero >= Segment) {
+            BlockIndex = 0;
+            WriteBlock5xx();
+            return;
+        }
+        Segment = zero;
+    }
     OnNak5 = &T_BSL_54XX_430::EraseSegment5xx;
     EraseSegment5xx();
 }

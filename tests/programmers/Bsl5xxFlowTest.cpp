@@ -63,6 +63,23 @@ TEST_F(Bsl5xxFlow, ImageWithVectorBlockInTheMiddle)
     EXPECT_TRUE(dialogs.boxes.empty());
 }
 
+// Block 0 above block 1 (a version text first in the file): the sweep ends
+// below block 1 instead of starting again at block 0.
+TEST_F(Bsl5xxFlow, BlockZeroAboveBlockOne)
+{
+    Start();
+    chip->Fault = [this](uint8_t, int) {
+        return chip->Count(0x12) > 200 ? BslFault::Silent : BslFault::None; // a sweep that never ends fails
+    };
+    std::vector<uint8_t> version{'1', '.', '3', '0'};
+    version.resize(16, 0);
+    const std::string image =
+        MakeTiTxt({{0xF000, version}, {0xC000, Pattern(600, 4)}, {0xFFE0, Vectors(0xC000)}, {0x10000, Pattern(40, 5)}});
+    ASSERT_TRUE(Run(image));
+    ExpectFlashHolds(chip->Memory(), image);
+    EXPECT_LT(chip->Count(0x12), 40);
+}
+
 TEST_F(Bsl5xxFlow, AskedPasswordAndLowBaud)
 {
     sim::Bsl5xx::Config cc;
