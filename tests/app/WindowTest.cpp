@@ -346,3 +346,35 @@ TEST_F(Window, ClearDeviceFieldsEmptiesTheFourFields)
     for (ui::TStaticText* t : {&F().NameStaticText, &F().SerStaticText, &F().PCBStaticText, &F().SWStaticText})
         EXPECT_EQ(t->Caption(), "");
 }
+
+TEST_F(Window, ShippedLanguageFilesCoverTheWholeWindow)
+{
+    // The form's own texts (Update.Deu of this bundle was collected from them).
+    auto texts = [](TUpdateForm& f) {
+        std::vector<std::string> all{f.Caption()};
+        for (ui::TComponent* c : f.Components())
+            all.push_back(c->Name + "=" + c->Caption() + "|" + c->Hint());
+        return all;
+    };
+    const std::vector<std::string> own = texts(F());
+    for (const char* lang : {"Update.Deu", "Update.Eng"})
+        std::filesystem::copy_file(std::string(DL_DATA_DIR) + "/" + lang, dir_ + "/" + lang,
+                                   std::filesystem::copy_options::overwrite_existing);
+    const std::string eng = Read("Update.Eng");
+    form_.reset();
+    TUpdateForm& f = Start();
+    EXPECT_FALSE(f.UpdateSprachDialog.FModified); // the German file knows every caption
+    std::vector<std::string> german = texts(f);
+    for (size_t i = 0; i < own.size(); ++i) {
+        // Captions stay as the form has them; only hints are added.
+        std::string a = own[i].substr(0, own[i].find('|')), b = german[i].substr(0, german[i].find('|'));
+        EXPECT_EQ(a, b);
+    }
+    f.Englisch.Click();
+    EXPECT_FALSE(f.UpdateSprachDialog.FModified);
+    EXPECT_EQ(Read("Update.Eng"), eng); // nothing appended: every caption is translated
+    for (ui::TMenuItem* item : {&f.Bearbeiten, &f.TG780xProgramming, &f.LoadProgFile, &f.UpdateEnd, &f.Sprache,
+                                &f.Deutsch, &f.Englisch, &f.Help})
+        EXPECT_EQ(item->Caption().find_first_of("\xE4\xF6\xFC"), std::string::npos) << item->Name;
+    EXPECT_EQ(f.StopPanel.Caption(), "Update is closing ...");
+}
