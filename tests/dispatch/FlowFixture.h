@@ -45,8 +45,8 @@ public:
 
 struct Device {
     std::string startCmd = "1", nrDef = "22074", nr = "21050", name = "Zudiz 7800";
-    std::string progFile1, progFile2 = "MAIN.MOT", progFile3, swKenn2 = "@F000\\r\\n", swKenn3, progDefFile,
-        prozTyp = "149";
+    std::string progFile1, progFile2 = "MAIN.MOT", progFile3, swKenn2 = "@F000\\r\\n", swKenn3, bootLoadKenn,
+        progDefFile, prozTyp = "149";
 };
 
 inline std::string DeviceBlock(const Device& d)
@@ -54,7 +54,7 @@ inline std::string DeviceBlock(const Device& d)
     return "DevStartCmd=" + d.startCmd + "\r\nDeviceNrDef=" + d.nrDef + "\r\nDeviceNr=" + d.nr +
            "\r\nDeviceName=" + d.name + "\r\nProgFile1=" + d.progFile1 + "\r\nProgFile2=" + d.progFile2 +
            "\r\nProgFile3=" + d.progFile3 + "\r\nSWKenn1=\r\nSWKenn2=" + d.swKenn2 +
-           "\r\nSWKenn3=" + d.swKenn3 + "\r\nBootLoadKenn=\r\nFlashErase1=\r\nFlashErase2=\r\nFlashErase3=\r\nProgDefFile=" +
+           "\r\nSWKenn3=" + d.swKenn3 + "\r\nBootLoadKenn=" + d.bootLoadKenn + "\r\nFlashErase1=\r\nFlashErase2=\r\nFlashErase3=\r\nProgDefFile=" +
            d.progDefFile + "\r\nProzTyp=" + d.prozTyp + "\r\n\r\n";
 }
 

@@ -210,3 +210,40 @@ TEST_F(CommandPath, MenuFlowRunsTheToolOnTheDefinitionFileAndSearchesAgain)
     ASSERT_FALSE(dialogs.boxes.empty());
     EXPECT_TRUE(Has(dialogs.boxes.back().text, "1.30")) << dialogs.boxes.back().text;
 }
+
+TEST_F(CommandPath, InstrumentInItsLoaderStartsTheToolFlowWhenItsFrameFits)
+{
+    struct Case {
+        const char* frame;
+        bool accepted;
+    } cases[] = {{"V24LOADER 780x", true}, {"V24LOADER 999", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        Device d;
+        d.progDefFile = "DEF780.MOT";
+        d.bootLoadKenn = "780x";
+        Bundle({d});
+        dir.Write("MAIN.MOT", VersionedFile("1.30"));
+        dir.Write("DEF780.MOT", VersionedFile("1.30"));
+        dir.WriteLoader("HEXLoad_8N1.exe", "0\n");
+        dir.Write("newversion", "1.30");
+        for (const char* f : {"loader.log", "tool.record"})
+            std::filesystem::remove(dir.path / f);
+        instrument.personality().version = "1.20";
+        dialogs.boxes.clear();
+        Start();
+        // What the answer parser posts for a loader's identification frame.
+        PostCommand(form->Events, 10042, c.frame);
+        form->ProcessEvents();
+        loop.Advance(20000);
+        EXPECT_EQ(dir.Read("loader.log"), c.accepted ? "[DEF780.MOT][-com1][-baudrate38400][-auto][-exit]\n" : "");
+        // Refused: the wrong-device box; accepted: the new search finds the
+        // instrument current and asks.
+        ASSERT_FALSE(dialogs.boxes.empty());
+        EXPECT_TRUE(Has(dialogs.boxes[0].text, c.accepted ? "1.30" : "Falsches Ger\xe4t")) << dialogs.boxes[0].text;
+        EXPECT_FALSE(form->TG780xProgramming.Enabled()); // stays off after the flow
+        form.reset();
+        platform::UnregisterSimulatedPort(kPath);
+        tool.reset();
+    }
+}
