@@ -33,6 +33,8 @@ int main(int argc, char** argv)
     CLI::App app{"Firmware updates for the instrument family over a serial line.\n"
                  "DOWNLOAD_PORTS=/dev/ttyUSB0,/dev/ttyS0 names the devices used as COM1, COM2, ...",
                  "download"};
+    app.footer("Exit status: 0 download completed, 1 the program ended itself, 2 bad options,\n"
+               "3 nothing more happens without the user (console).");
     bool showVersion = false, console = false, listPorts = false;
     bool yes = false, no = false;
     std::string dir;

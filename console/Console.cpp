@@ -5,6 +5,8 @@
 #include "platform/Files.h"
 #include "platform/RealMessageLoop.h"
 
+#include <atomic>
+#include <csignal>
 #include <cstring>
 #include <unistd.h>
 
@@ -49,6 +51,17 @@ std::string StripAmpersand(const std::string& s)
         if (c != '&')
             out += c;
     return out;
+}
+
+// Ctrl+C asks the window to close at the next turn of the loop (the ports
+// get their settings back); a second one ends the program at once.
+std::atomic<bool> g_interrupted{false};
+
+extern "C" void OnInterrupt(int)
+{
+    g_interrupted = true;
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
 }
 
 ui::TMenuItem* ProgramItem(TUpdateForm& form, const std::string& name)
@@ -258,6 +271,9 @@ int RunConsole(const std::string& programDirectory, const Options& options)
         dialogs.FileToOpen = platform::Utf8ToCp1252(f);
     }
     platform::SetCurrentDialogs(&dialogs);
+    g_interrupted = false;
+    auto oldInt = std::signal(SIGINT, OnInterrupt);
+    auto oldTerm = std::signal(SIGTERM, OnInterrupt);
 
     int code = kExitWaiting;
     {
@@ -305,6 +321,12 @@ int RunConsole(const std::string& programDirectory, const Options& options)
                 code = kExitEnded;
                 break;
             }
+            if (g_interrupted) {
+                view.StepAside();
+                std::fputs("Interrupted.\n", stdout);
+                code = kExitEnded;
+                break;
+            }
             if (form.Idle()) {
                 uint32_t now = loop.TickCount();
                 if (!idleSeen) {
@@ -328,6 +350,8 @@ int RunConsole(const std::string& programDirectory, const Options& options)
         form.Close();
     }
     std::fflush(stdout);
+    std::signal(SIGINT, oldInt);
+    std::signal(SIGTERM, oldTerm);
     platform::SetCurrentDialogs(nullptr);
     platform::SetCurrentLoop(previousLoop);
     return code;
