@@ -210,7 +210,7 @@ void TV24Read_Thread::DrivenPass(bool rx, bool err)
         // The watchdog has just re-armed: the next pass follows at once, as
         // the reader thread's next poll would return at once.
         ScheduleWakeup(0);
-    } else if (notifier_.WatchdogArmed() || notifier_.PostFailed()) {
+    } else if (notifier_.WatchdogArmed()) {
         ScheduleWakeup(kWakeMs);
     }
 }

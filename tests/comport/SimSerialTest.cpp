@@ -305,6 +305,23 @@ TEST_F(SimSerial, ReadWaitsWithinItsTimeOutsOnTheLoopClock)
     EXPECT_NEAR(static_cast<double>(loop.TickCount() - t), 75.0 + 20.0, 2.0);
 }
 
+TEST_F(SimSerial, WithoutAWindowThreadMessagesGoToTheRegisteredTarget)
+{
+    ASSERT_NE(port->Open(nullptr, 77, 0, false), kInvalidV24Handle);
+    device.Say("x");
+    loop.Advance(50); // nobody registered: nothing posted, nothing retried
+    EXPECT_THROW(loop.WaitMessage(platform::kInfinite), platform::StuckLoopError);
+
+    SetThreadMessageTarget(77, &owner);
+    device.Say("y");
+    loop.RunUntil([&] { return owner.Count(V24_MSG_RXDATA_ID) == 1; });
+    line->InjectLineErrors(platform::kLineParity);
+    loop.ProcessMessages();
+    EXPECT_EQ(owner.Count(V24_MSG_PARITY_ID), 1u);
+    EXPECT_EQ(owner.Count(V24_MSG_RXDATA), 0u);
+    SetThreadMessageTarget(77, nullptr);
+}
+
 TEST_F(SimSerial, ConfigPathGetsItsSeparator)
 {
     const struct {
