@@ -17,7 +17,8 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 double CpuSeconds()
 {
@@ -26,8 +27,7 @@ double CpuSeconds()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-template <class F>
-double CpuShare(F&& body)
+template <class F> double CpuShare(F&& body)
 {
     const auto w0 = std::chrono::steady_clock::now();
     const double c0 = CpuSeconds();
@@ -42,15 +42,17 @@ void RunLoopFor(platform::MessageLoop& loop, uint32_t ms)
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
         loop.ProcessMessages();
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
         if (left <= 0)
             break;
         loop.WaitMessage(static_cast<uint32_t>(left));
     }
 }
 
-class Owner : public platform::MessageTarget {
-public:
+class Owner : public platform::MessageTarget
+{
+  public:
     void HandleMessage(uint32_t msg, uintptr_t, intptr_t) override { notes += msg == V24_MSG_RXDATA; }
     int notes = 0;
 };
@@ -62,7 +64,8 @@ int main(int argc, char** argv)
     const uint32_t seconds = argc > 1 ? static_cast<uint32_t>(std::atoi(argv[1])) : 10;
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     char name[128] = {};
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof name) != 0) {
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+        ::ptsname_r(master, name, sizeof name) != 0) {
         std::fprintf(stderr, "bench_serial: no pseudo-terminal\n");
         return 1;
     }

@@ -12,7 +12,8 @@
 #include <mutex>
 #include <vector>
 
-namespace {
+namespace
+{
 
 std::mutex g_threadTargetsMutex;
 std::map<unsigned long, platform::MessageTarget*>& ThreadTargets()
@@ -46,8 +47,11 @@ platform::SerialLineState StateFromRecord(const V24ParameterTag& r)
     if (s.baudRate == 0)
         s.baudRate = BaudTagToRate(B__4800);
     s.dataBits = r.DatenBits == D_7 ? 7 : 8;
-    s.parity = (r.Paritaet >= NoParity && r.Paritaet <= Space) ? static_cast<SerialParity>(r.Paritaet) : SerialParity::None;
-    s.stopBits = r.StopBits == S_2 ? SerialStopBits::Two : r.StopBits == S1_5 ? SerialStopBits::OneAndHalf : SerialStopBits::One;
+    s.parity =
+        (r.Paritaet >= NoParity && r.Paritaet <= Space) ? static_cast<SerialParity>(r.Paritaet) : SerialParity::None;
+    s.stopBits = r.StopBits == S_2    ? SerialStopBits::Two
+                 : r.StopBits == S1_5 ? SerialStopBits::OneAndHalf
+                                      : SerialStopBits::One;
     s.discardNul = r.KeinNullZeichen;
     s.rts = true;
     s.dtr = false;
@@ -56,18 +60,22 @@ platform::SerialLineState StateFromRecord(const V24ParameterTag& r)
     return s;
 }
 
-uint32_t NonNegative(long v) { return v < 0 ? 0u : static_cast<uint32_t>(std::min<long>(v, 0x7FFFFFFF)); }
+uint32_t NonNegative(long v)
+{
+    return v < 0 ? 0u : static_cast<uint32_t>(std::min<long>(v, 0x7FFFFFFF));
+}
 
 void ApplyParity(platform::SerialLineState& s, ParitaetTag parity)
 {
-    s.parity = (parity >= NoParity && parity <= Space) ? static_cast<platform::SerialParity>(parity) : platform::SerialParity::None;
+    s.parity = (parity >= NoParity && parity <= Space) ? static_cast<platform::SerialParity>(parity)
+                                                       : platform::SerialParity::None;
 }
 
 void ApplyStopBits(platform::SerialLineState& s, StopBitTag stopBits)
 {
-    s.stopBits = stopBits == S_2 ? platform::SerialStopBits::Two
-        : stopBits == S1_5       ? platform::SerialStopBits::OneAndHalf
-                                 : platform::SerialStopBits::One;
+    s.stopBits = stopBits == S_2    ? platform::SerialStopBits::Two
+                 : stopBits == S1_5 ? platform::SerialStopBits::OneAndHalf
+                                    : platform::SerialStopBits::One;
 }
 
 } // namespace
@@ -81,7 +89,8 @@ void SetThreadMessageTarget(unsigned long threadId, platform::MessageTarget* tar
         ThreadTargets().erase(threadId);
 }
 
-TComPort::TComPort(void* /*owner*/) : FV24(std::make_unique<TV24Parameter>()), FV24Dialog(std::make_unique<TDlgParameter>())
+TComPort::TComPort(void* /*owner*/)
+    : FV24(std::make_unique<TV24Parameter>()), FV24Dialog(std::make_unique<TDlgParameter>())
 {
     Check_AllV24();
 }
@@ -201,7 +210,9 @@ V24Handle TComPort::Open(platform::MessageTarget* ownerWindow, unsigned long own
         if (showError) {
             // The message names the port asked for.
             const std::string name = ComName(copy.Schnittstelle);
-            std::string text = FLanguage == 0 ? name + " konnte nicht ge\xF6" "ffnet werden!" : "Cannot open " + name + "! ";
+            std::string text = FLanguage == 0 ? name + " konnte nicht ge\xF6"
+                                                       "ffnet werden!"
+                                              : "Cannot open " + name + "! ";
             if (!failure.empty())
                 text += "\n\n" + failure;
             platform::CurrentDialogs().MessageBox(text, FLanguage == 0 ? "Fehler" : "Error", platform::MsgButtons::Ok,

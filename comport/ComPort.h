@@ -69,8 +69,9 @@ void SetThreadMessageTarget(unsigned long threadId, platform::MessageTarget* tar
 class TV24Read_Thread;
 class TV24Write_Thread;
 
-class TComPort {
-public:
+class TComPort
+{
+  public:
     explicit TComPort(void* owner = nullptr);
     ~TComPort(); // closes an open port
     TComPort(const TComPort&) = delete;
@@ -144,7 +145,7 @@ public:
     void OpenDialog(void* owner = nullptr);
     int DialogResult() const { return FDialogResult; }
 
-private:
+  private:
     bool TryOpen(int index, std::string& failure);
     std::string ConfigFileName() const;
 

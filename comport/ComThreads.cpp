@@ -3,7 +3,8 @@
 #include <chrono>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 uint32_t SteadyTick()
 {
@@ -146,8 +147,8 @@ void TV24Read_Thread::Execute()
         // port is not watched (it would stay readable); growth of the input
         // queue, looked at every kAktivCheckMs, is the character event then.
         const bool aktiv = notifier_.IsAktiv();
-        const unsigned ev = aktiv ? port_->WaitEvent(kEventError, kAktivCheckMs)
-                                  : port_->WaitEvent(kEventRx | kEventError, kWakeMs);
+        const unsigned ev =
+            aktiv ? port_->WaitEvent(kEventError, kAktivCheckMs) : port_->WaitEvent(kEventRx | kEventError, kWakeMs);
         if (terminated_)
             break;
         const size_t waiting = port_->BytesWaiting();
@@ -354,5 +355,6 @@ void TV24Write_Thread::WaitFor()
 bool TV24Write_Thread::WaitParked(uint32_t timeoutMs)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return parked_ || terminated_; }) && parked_;
+    return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return parked_ || terminated_; }) &&
+           parked_;
 }

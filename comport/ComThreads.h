@@ -17,8 +17,9 @@
 #include <thread>
 #include <vector>
 
-class TV24Notifier {
-public:
+class TV24Notifier
+{
+  public:
     // Posts one notification message; false when it could not be posted.
     using PostFn = std::function<bool(uint32_t msg)>;
     // msgs: data, framing, overrun, parity message numbers.
@@ -40,7 +41,7 @@ public:
 
     static constexpr uint32_t kWatchdogMs = 5000;
 
-private:
+  private:
     PostFn post_;
     uint32_t msgs_[4];
     std::mutex FLock;
@@ -53,8 +54,9 @@ private:
     bool postFailed_ = false;
 };
 
-class TV24Read_Thread {
-public:
+class TV24Read_Thread
+{
+  public:
     TV24Read_Thread(int portIndex, platform::SerialPort* port, TV24Notifier::PostFn post, const uint32_t msgs[4]);
     ~TV24Read_Thread();
 
@@ -74,7 +76,7 @@ public:
     static constexpr uint32_t kAktivCheckMs = 100;
     static constexpr uint32_t kWakeMs = 1000;
 
-private:
+  private:
     void Execute();
     // Driven mode (simulated line on the loop).
     void OnPortEvents(unsigned events);
@@ -96,8 +98,9 @@ private:
     std::shared_ptr<bool> alive_;
 };
 
-class TV24Write_Thread {
-public:
+class TV24Write_Thread
+{
+  public:
     TV24Write_Thread(int portIndex, platform::SerialPort* port);
     ~TV24Write_Thread();
 
@@ -115,7 +118,7 @@ public:
 
     static constexpr int kBufferSize = 32768;
 
-private:
+  private:
     void Execute();
     void SendOnce();
 

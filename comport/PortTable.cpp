@@ -20,14 +20,19 @@ int PrintPortTable(std::FILE* out)
         if (!path.empty()) {
             platform::SerialOpenResult r = platform::OpenSerialPort(path);
             switch (r.status) {
-            case platform::SerialOpenStatus::Ok: state = "free"; break;
+            case platform::SerialOpenStatus::Ok:
+                state = "free";
+                break;
             case platform::SerialOpenStatus::Busy:
                 state = "busy";
                 if (!r.holder.empty())
                     detail = " (held by " + r.holder + ")";
                 break;
-            case platform::SerialOpenStatus::AccessDenied: state = "no access (join the dialout group)"; break;
-            default: break;
+            case platform::SerialOpenStatus::AccessDenied:
+                state = "no access (join the dialout group)";
+                break;
+            default:
+                break;
             }
         }
         const std::string com = "COM" + std::to_string(i + 1);

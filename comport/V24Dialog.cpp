@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 
 V24DialogView* g_view = nullptr;
 
@@ -31,9 +32,19 @@ const std::vector<V24DialogRow>& V24DialogRows()
         {"Datenbit_Box", "&Datenbit", "Data Bits", {"7", "8"}, 0, 0, DlgDatenBits},
         {"Paritaet_Box", "Parit\xE4t", "Parity", {"keine", "gerade", "ungerade"}, 0, 0, DlgParitaet},
         {"StopBit_Box", "StopBits", "Stop Bits", {"1", "1.5", "2"}, 0, 0, DlgStopBits},
-        {"Baudrate_Box", "Baudrate", "Baud Rate",
-         {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200", "128000", "256000"}, 0, 0, DlgBaudrate},
-        {"Handshake_Box", "Handshake", "Flow Control", {"kein Handshake", "RTS/CTS", "X_On/X_Off", "VXO X_On/X_Off"}, 0, 0,
+        {"Baudrate_Box",
+         "Baudrate",
+         "Baud Rate",
+         {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200", "128000", "256000"},
+         0,
+         0,
+         DlgBaudrate},
+        {"Handshake_Box",
+         "Handshake",
+         "Flow Control",
+         {"kein Handshake", "RTS/CTS", "X_On/X_Off", "VXO X_On/X_Off"},
+         0,
+         0,
          DlgHandshake},
         {"RX_TimeoutEdit", "RX-Konstant-Timeout /ms", "RX const Timeout/ms", {}, 0, 1000, DlgRXTimeOut},
         {"RXMultiproCharEdit", "RX-Multiplikator-Timeout", "RX multiplier Timeout", {}, 0, 1000, DlgRXTimeOutproChar},
@@ -47,8 +58,14 @@ const std::vector<V24DialogRow>& V24DialogRows()
     return rows;
 }
 
-void SetV24DialogView(V24DialogView* view) { g_view = view; }
-V24DialogView* CurrentV24DialogView() { return g_view; }
+void SetV24DialogView(V24DialogView* view)
+{
+    g_view = view;
+}
+V24DialogView* CurrentV24DialogView()
+{
+    return g_view;
+}
 
 TV24_Dialog::TV24_Dialog(void* /*owner*/, int language, const int32_t* devices, int deviceCount)
 {

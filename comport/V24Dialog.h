@@ -12,20 +12,31 @@
 // One row of the dialog: label, entries of a list (empty for a number
 // edit with up-down), range of the up-down, and its flag index.
 struct V24DialogRow {
-    const char* name;        // control name, e.g. "Datenbit_Box"
-    const char* labelDe;     // Windows-1252
+    const char* name;    // control name, e.g. "Datenbit_Box"
+    const char* labelDe; // Windows-1252
     const char* labelEn;
     std::vector<const char*> entries;
     int minValue;
     int maxValue;
-    int flag;                // V24DlgFlag
+    int flag; // V24DlgFlag
 };
 
 // Positions of the controls, top to bottom as the rows of V24DialogRows().
 enum V24DialogControl : int {
-    CtlDatenbit = 0, CtlParitaet, CtlStopBit, CtlBaudrate, CtlHandshake,
-    CtlRXTimeout, CtlRXMultiproChar, CtlNotificationTime, CtlTXTimeout, CtlTXMultiproChar,
-    CtlNullZeichen, CtlNoString, CtlSchnittstellen, CtlCount
+    CtlDatenbit = 0,
+    CtlParitaet,
+    CtlStopBit,
+    CtlBaudrate,
+    CtlHandshake,
+    CtlRXTimeout,
+    CtlRXMultiproChar,
+    CtlNotificationTime,
+    CtlTXTimeout,
+    CtlTXMultiproChar,
+    CtlNullZeichen,
+    CtlNoString,
+    CtlSchnittstellen,
+    CtlCount
 };
 
 const std::vector<V24DialogRow>& V24DialogRows();
@@ -34,17 +45,18 @@ const std::vector<V24DialogRow>& V24DialogRows();
 // list (-1 none) or the number of an up-down; the port list is filled at
 // run time ("COM%u" of every existing port).
 struct V24DialogModel {
-    std::string caption;      // "Einstellungen" / "Settings"
-    std::string okText;       // "OK"
-    std::string cancelText;   // "Abbrechen" / "Cancel"
-    int language = 0;         // 0 German, else English (which label to show)
+    std::string caption;    // "Einstellungen" / "Settings"
+    std::string okText;     // "OK"
+    std::string cancelText; // "Abbrechen" / "Cancel"
+    int language = 0;       // 0 German, else English (which label to show)
     bool enabled[CtlCount] = {};
     int value[CtlCount] = {};
     std::vector<std::string> ports;
 };
 
-class V24DialogView {
-public:
+class V24DialogView
+{
+  public:
     virtual ~V24DialogView() = default;
     // Shows the dialog modally; the view edits model.value. Returns 1 (OK)
     // or 2 (Cancel).
@@ -54,8 +66,9 @@ public:
 void SetV24DialogView(V24DialogView* view);
 V24DialogView* CurrentV24DialogView();
 
-class TV24_Dialog {
-public:
+class TV24_Dialog
+{
+  public:
     TV24_Dialog(void* owner, int language, const int32_t* devices, int deviceCount);
 
     // Fills the controls from record, enables each by its flag, shows the
@@ -65,7 +78,7 @@ public:
 
     const V24DialogModel& Model() const { return FModel; }
 
-private:
+  private:
     void OkClick();
 
     V24DialogModel FModel;

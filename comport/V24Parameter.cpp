@@ -8,7 +8,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 void Put32(uint8_t* p, int32_t v)
 {
@@ -21,8 +22,8 @@ void Put32(uint8_t* p, int32_t v)
 
 int32_t Get32(const uint8_t* p)
 {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8
-                                | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
 
 bool WriteAll(int fd, const uint8_t* data, size_t n)
@@ -147,7 +148,8 @@ int TV24Parameter::SaveConfigFile(const std::string& name, const V24ParameterTag
     // Whatever follows the record in an existing file stays; the file is
     // replaced whole so it is never half-written.
     std::vector<uint8_t> content;
-    struct stat st{};
+    struct stat st {
+    };
     const bool exists = ::stat(name.c_str(), &st) == 0;
     if (exists) {
         if (!S_ISREG(st.st_mode) || ::access(name.c_str(), R_OK | W_OK) != 0)

@@ -7,9 +7,11 @@
 #include <dirent.h>
 #include <mutex>
 
-namespace platform {
+namespace platform
+{
 
-namespace {
+namespace
+{
 
 std::mutex g_mutex;
 std::optional<std::vector<std::string>> g_override;
@@ -22,9 +24,9 @@ std::vector<std::string> Matching(const std::string& prefix)
         return out;
     while (dirent* e = ::readdir(dev)) {
         const std::string name = e->d_name;
-        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0
-            && std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
-                           [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+            std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
+                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
             out.push_back("/dev/" + name);
     }
     ::closedir(dev);

@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace platform
+{
 
 constexpr int kMaxPorts = 256;
 

@@ -10,7 +10,8 @@
 #include <memory>
 #include <string>
 
-namespace platform {
+namespace platform
+{
 
 enum class SerialParity : uint8_t { None = 0, Odd = 1, Even = 2, Mark = 3, Space = 4 };
 // 1.5 stop bits cannot be set on Linux; a port asked for them gets 2.
@@ -18,15 +19,15 @@ enum class SerialStopBits : uint8_t { One = 0, OneAndHalf = 1, Two = 2 };
 
 // Line settings of a port as one value (read, changed, written back).
 struct SerialLineState {
-    uint32_t baudRate = 9600;   // bits per second, any rate the driver takes
-    int dataBits = 8;           // 5 to 8
+    uint32_t baudRate = 9600; // bits per second, any rate the driver takes
+    int dataBits = 8;         // 5 to 8
     SerialParity parity = SerialParity::None;
     SerialStopBits stopBits = SerialStopBits::One;
-    bool rtsCts = false;        // output waits for CTS, RTS follows our input
-    bool outXonXoff = false;    // output stops on XOFF (0x13), resumes on XON (0x11)
-    bool discardNul = false;    // received NUL bytes are dropped by our driver
-    bool rts = true;            // RTS raised (when not under RTS/CTS control)
-    bool dtr = false;           // DTR raised
+    bool rtsCts = false;     // output waits for CTS, RTS follows our input
+    bool outXonXoff = false; // output stops on XOFF (0x13), resumes on XON (0x11)
+    bool discardNul = false; // received NUL bytes are dropped by our driver
+    bool rts = true;         // RTS raised (when not under RTS/CTS control)
+    bool dtr = false;        // DTR raised
     bool operator==(const SerialLineState&) const = default;
 };
 
@@ -68,8 +69,9 @@ enum SerialPurge : unsigned {
     kPurgeRxClear = 0x8,
 };
 
-class SerialPort {
-public:
+class SerialPort
+{
+  public:
     virtual ~SerialPort() = default;
 
     virtual const std::string& Path() const = 0;

@@ -2,8 +2,8 @@
 // (no <termios.h>), so every baud rate can be set: the standard constants
 // where they exist, BOTHER with the rate in bits per second elsewhere
 // (128000, 256000).
-#include "platform/Serial.h"
 #include "platform/SerialPosix.h"
+#include "platform/Serial.h"
 #include "platform/SimSerial.h"
 
 #include <asm/termbits.h>
@@ -23,9 +23,11 @@
 #include <poll.h>
 #include <unistd.h>
 
-namespace platform {
+namespace platform
+{
 
-namespace {
+namespace
+{
 
 struct RateCode {
     uint32_t rate;
@@ -33,11 +35,12 @@ struct RateCode {
 };
 
 const RateCode kRates[] = {
-    {50, B50}, {75, B75}, {110, B110}, {134, B134}, {150, B150}, {200, B200}, {300, B300},
-    {600, B600}, {1200, B1200}, {1800, B1800}, {2400, B2400}, {4800, B4800}, {9600, B9600},
-    {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
-    {460800, B460800}, {500000, B500000}, {576000, B576000}, {921600, B921600},
-    {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000},
+    {50, B50},           {75, B75},         {110, B110},         {134, B134},         {150, B150},
+    {200, B200},         {300, B300},       {600, B600},         {1200, B1200},       {1800, B1800},
+    {2400, B2400},       {4800, B4800},     {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},     {115200, B115200}, {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600}, {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2000000, B2000000},
 };
 
 uint64_t NowMs()
@@ -46,7 +49,10 @@ uint64_t NowMs()
     return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-bool Unsupported(int err) { return err == EINVAL || err == ENOTTY || err == EIO; }
+bool Unsupported(int err)
+{
+    return err == EINVAL || err == ENOTTY || err == EIO;
+}
 
 int PollOne(int fd, short events, int timeoutMs)
 {
@@ -76,10 +82,18 @@ SerialLineState DecodeState(const termios2& t, int modemLines, bool modemKnown)
                 s.baudRate = r.rate;
     }
     switch (t.c_cflag & CSIZE) {
-    case CS5: s.dataBits = 5; break;
-    case CS6: s.dataBits = 6; break;
-    case CS7: s.dataBits = 7; break;
-    default: s.dataBits = 8; break;
+    case CS5:
+        s.dataBits = 5;
+        break;
+    case CS6:
+        s.dataBits = 6;
+        break;
+    case CS7:
+        s.dataBits = 7;
+        break;
+    default:
+        s.dataBits = 8;
+        break;
     }
     if (t.c_cflag & PARENB) {
         const bool odd = (t.c_cflag & PARODD) != 0;
@@ -105,17 +119,34 @@ void EncodeState(const SerialLineState& s, termios2& t)
     t.c_lflag = 0;
     t.c_cflag = CREAD | CLOCAL;
     switch (s.dataBits) {
-    case 5: t.c_cflag |= CS5; break;
-    case 6: t.c_cflag |= CS6; break;
-    case 7: t.c_cflag |= CS7; break;
-    default: t.c_cflag |= CS8; break;
+    case 5:
+        t.c_cflag |= CS5;
+        break;
+    case 6:
+        t.c_cflag |= CS6;
+        break;
+    case 7:
+        t.c_cflag |= CS7;
+        break;
+    default:
+        t.c_cflag |= CS8;
+        break;
     }
     switch (s.parity) {
-    case SerialParity::None: break;
-    case SerialParity::Odd: t.c_cflag |= PARENB | PARODD; break;
-    case SerialParity::Even: t.c_cflag |= PARENB; break;
-    case SerialParity::Mark: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-    case SerialParity::Space: t.c_cflag |= PARENB | CMSPAR; break;
+    case SerialParity::None:
+        break;
+    case SerialParity::Odd:
+        t.c_cflag |= PARENB | PARODD;
+        break;
+    case SerialParity::Even:
+        t.c_cflag |= PARENB;
+        break;
+    case SerialParity::Mark:
+        t.c_cflag |= PARENB | CMSPAR | PARODD;
+        break;
+    case SerialParity::Space:
+        t.c_cflag |= PARENB | CMSPAR;
+        break;
     }
     // 1.5 stop bits do not exist here; two are the nearer safe choice.
     if (s.stopBits != SerialStopBits::One)
@@ -149,7 +180,8 @@ std::string ReadSmallFile(const std::string& path)
 
 std::string FindPortHolder(const std::string& path)
 {
-    struct stat dev{};
+    struct stat dev {
+    };
     if (::stat(path.c_str(), &dev) != 0 || !S_ISCHR(dev.st_mode))
         return {};
     DIR* proc = ::opendir("/proc");
@@ -167,8 +199,10 @@ std::string FindPortHolder(const std::string& path)
         while (dirent* f = ::readdir(fds)) {
             if (f->d_name[0] == '.')
                 continue;
-            struct stat st{};
-            if (::stat((fdDir + "/" + f->d_name).c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == dev.st_rdev) {
+            struct stat st {
+            };
+            if (::stat((fdDir + "/" + f->d_name).c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
+                st.st_rdev == dev.st_rdev) {
                 found = std::string("process ") + p->d_name;
                 const std::string comm = ReadSmallFile(std::string("/proc/") + p->d_name + "/comm");
                 if (!comm.empty())
@@ -184,8 +218,9 @@ std::string FindPortHolder(const std::string& path)
     return found;
 }
 
-class PosixSerialPort : public SerialPort {
-public:
+class PosixSerialPort : public SerialPort
+{
+  public:
     PosixSerialPort(std::string path, int fd, int wakeFd, const termios2& saved)
         : path_(std::move(path)), fd_(fd), wakeFd_(wakeFd), saved_(saved)
     {
@@ -386,11 +421,16 @@ public:
             return 0;
         std::lock_guard<std::mutex> lock(mutex_);
         unsigned e = 0;
-        if (ic.frame != icount_.frame) e |= kLineFraming;
-        if (ic.overrun != icount_.overrun) e |= kLineOverrun;
-        if (ic.parity != icount_.parity) e |= kLineParity;
-        if (ic.brk != icount_.brk) e |= kLineBreak;
-        if (ic.buf_overrun != icount_.buf_overrun) e |= kLineQueueOverflow;
+        if (ic.frame != icount_.frame)
+            e |= kLineFraming;
+        if (ic.overrun != icount_.overrun)
+            e |= kLineOverrun;
+        if (ic.parity != icount_.parity)
+            e |= kLineParity;
+        if (ic.brk != icount_.brk)
+            e |= kLineBreak;
+        if (ic.buf_overrun != icount_.buf_overrun)
+            e |= kLineQueueOverflow;
         icount_ = ic;
         return e;
     }
@@ -407,7 +447,7 @@ public:
             ::ioctl(fd_, TCFLSH, TCOFLUSH);
     }
 
-private:
+  private:
     bool ErrorsPending()
     {
         if (!icountSupported_)
@@ -416,8 +456,8 @@ private:
         if (::ioctl(fd_, TIOCGICOUNT, &ic) != 0)
             return false;
         std::lock_guard<std::mutex> lock(mutex_);
-        return ic.frame != icount_.frame || ic.overrun != icount_.overrun || ic.parity != icount_.parity
-            || ic.brk != icount_.brk;
+        return ic.frame != icount_.frame || ic.overrun != icount_.overrun || ic.parity != icount_.parity ||
+               ic.brk != icount_.brk;
     }
 
     std::string path_;
@@ -434,7 +474,8 @@ private:
 SerialOpenResult OpenPosixSerialPort(const std::string& path)
 {
     SerialOpenResult res;
-    struct stat st{};
+    struct stat st {
+    };
     if (::stat(path.c_str(), &st) != 0) {
         res.status = errno == EACCES ? SerialOpenStatus::AccessDenied : SerialOpenStatus::Missing;
         res.message = path + ": " + std::strerror(errno);
@@ -487,8 +528,8 @@ SerialOpenResult OpenPosixSerialPort(const std::string& path)
         res.status = SerialOpenStatus::Busy;
         const std::string holder = FindPortHolder(path);
         res.holder = holder;
-        res.message = path + " is busy: held by " + (holder.empty() ? std::string("another program") : holder)
-            + "; close that program and try again";
+        res.message = path + " is busy: held by " + (holder.empty() ? std::string("another program") : holder) +
+                      "; close that program and try again";
         return res;
     }
     ::ioctl(fd, TIOCEXCL);

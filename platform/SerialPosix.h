@@ -5,7 +5,8 @@
 
 #include <string>
 
-namespace platform {
+namespace platform
+{
 
 SerialOpenResult OpenPosixSerialPort(const std::string& path);
 // "process 1234 (name)" of another process that has the device open, or

@@ -11,13 +11,16 @@
 #include <mutex>
 #include <thread>
 
-namespace platform {
+namespace platform
+{
 
-namespace {
+namespace
+{
 
 // Calls after a delay in real time, handed to the loop's thread by Post.
-class RealTimeScheduler {
-public:
+class RealTimeScheduler
+{
+  public:
     ~RealTimeScheduler()
     {
         {
@@ -39,7 +42,7 @@ public:
         cv_.notify_all();
     }
 
-private:
+  private:
     void Run()
     {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -78,11 +81,21 @@ SerialLineState ToState(const SimLineSettings& s)
     st.baudRate = s.baud;
     st.dataBits = s.dataBits;
     switch (s.parity) {
-    case 'O': st.parity = SerialParity::Odd; break;
-    case 'E': st.parity = SerialParity::Even; break;
-    case 'M': st.parity = SerialParity::Mark; break;
-    case 'S': st.parity = SerialParity::Space; break;
-    default: st.parity = SerialParity::None; break;
+    case 'O':
+        st.parity = SerialParity::Odd;
+        break;
+    case 'E':
+        st.parity = SerialParity::Even;
+        break;
+    case 'M':
+        st.parity = SerialParity::Mark;
+        break;
+    case 'S':
+        st.parity = SerialParity::Space;
+        break;
+    default:
+        st.parity = SerialParity::None;
+        break;
     }
     st.stopBits = s.stopBits >= 2 ? SerialStopBits::Two : SerialStopBits::One;
     return st;
@@ -109,8 +122,9 @@ std::map<std::string, std::unique_ptr<SimSerialLine>>& Registry()
 } // namespace
 
 // The program's side of a simulated line.
-class SimSerialPort : public SerialPort {
-public:
+class SimSerialPort : public SerialPort
+{
+  public:
     SimSerialPort(SimSerialLine* line, intptr_t handle)
         : line_(line), path_(line->Path()), handle_(handle), state_(ToState(line->HostSettings()))
     {
@@ -162,7 +176,8 @@ public:
 
         const uint64_t startUs = line_->NowUs();
         const bool totalLimit = timeouts_.readMultiplier != 0 || timeouts_.readConstant != 0;
-        const uint64_t totalEnd = startUs + (static_cast<uint64_t>(timeouts_.readMultiplier) * count + timeouts_.readConstant) * 1000;
+        const uint64_t totalEnd =
+            startUs + (static_cast<uint64_t>(timeouts_.readMultiplier) * count + timeouts_.readConstant) * 1000;
         const uint64_t interval = static_cast<uint64_t>(timeouts_.readInterval) * 1000;
         bool haveLast = got > 0;
         uint64_t lastUs = startUs;
@@ -261,7 +276,7 @@ public:
             handler_(kEventError);
     }
 
-private:
+  private:
     SimSerialLine* line_;
     std::string path_;
     intptr_t handle_;
@@ -287,7 +302,10 @@ SimSerialLine::~SimSerialLine()
         host_->LineGone();
 }
 
-uint32_t SimSerialLine::Now() { return CurrentLoop().TickCount(); }
+uint32_t SimSerialLine::Now()
+{
+    return CurrentLoop().TickCount();
+}
 
 uint64_t SimSerialLine::NowUs()
 {
@@ -317,7 +335,8 @@ void SimSerialLine::After(uint32_t ms, std::function<void()> fn)
 
 uint32_t SimSerialLine::BitsPerByte(const SimLineSettings& s)
 {
-    return 1 + static_cast<uint32_t>(s.dataBits) + (s.parity == 'N' ? 0 : 1) + static_cast<uint32_t>(s.stopBits >= 2 ? 2 : 1);
+    return 1 + static_cast<uint32_t>(s.dataBits) + (s.parity == 'N' ? 0 : 1) +
+           static_cast<uint32_t>(s.stopBits >= 2 ? 2 : 1);
 }
 
 uint32_t SimSerialLine::ByteTimeUs(const SimLineSettings& s)
@@ -344,7 +363,10 @@ uint8_t SimSerialLine::Garble(uint8_t b, uint32_t seq)
     return g;
 }
 
-void SimSerialLine::AttachHost(SimSerialPort* port) { host_ = port; }
+void SimSerialLine::AttachHost(SimSerialPort* port)
+{
+    host_ = port;
+}
 
 void SimSerialLine::DetachHost(SimSerialPort* port)
 {
@@ -358,7 +380,10 @@ void SimSerialLine::HostWrite(const uint8_t* data, size_t n)
     Transmit(data, n, true);
 }
 
-void SimSerialLine::Send(const uint8_t* data, size_t n) { Transmit(data, n, false); }
+void SimSerialLine::Send(const uint8_t* data, size_t n)
+{
+    Transmit(data, n, false);
+}
 
 void SimSerialLine::InjectLineErrors(unsigned errors)
 {
@@ -387,7 +412,9 @@ void SimSerialLine::Transmit(const uint8_t* data, size_t n, bool toDevice)
     // Arrival of byte i: start plus i + 1 byte times, in exact bit times.
     const uint32_t bits = BitsPerByte(sender);
     const uint64_t baud = sender.baud ? sender.baud : 1;
-    auto arrival = [&](size_t i) { return start + ((i + 1) * static_cast<uint64_t>(bits) * 1000000 + baud - 1) / baud; };
+    auto arrival = [&](size_t i) {
+        return start + ((i + 1) * static_cast<uint64_t>(bits) * 1000000 + baud - 1) / baud;
+    };
     std::vector<uint64_t> ticks; // one delivery per ms tick in which bytes complete
     std::vector<uint8_t> chunk;
     for (size_t i = 0; i < n; ++i) {
@@ -456,7 +483,10 @@ SimSerialLine* FindSimulatedPort(const std::string& path)
     return it == Registry().end() ? nullptr : it->second.get();
 }
 
-bool IsSimulatedPath(const std::string& path) { return path.rfind("sim:", 0) == 0; }
+bool IsSimulatedPath(const std::string& path)
+{
+    return path.rfind("sim:", 0) == 0;
+}
 
 SerialOpenResult OpenSimulatedPort(const std::string& path)
 {

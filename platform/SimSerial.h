@@ -25,12 +25,14 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace platform
+{
 
 class SimSerialPort;
 
-class SimSerialLine : public SimLineEnd {
-public:
+class SimSerialLine : public SimLineEnd
+{
+  public:
     SimSerialLine(std::string path, SimDevice* device);
     ~SimSerialLine() override;
     SimSerialLine(const SimSerialLine&) = delete;
@@ -83,7 +85,7 @@ public:
     // Hands the bytes that have arrived by now to the host.
     void DeliverDue();
 
-private:
+  private:
     // Bytes of one direction grouped by the ms tick at which they arrive.
     void Transmit(const uint8_t* data, size_t n, bool toDevice);
 

@@ -13,10 +13,12 @@
 
 using namespace serialtest;
 
-namespace {
+namespace
+{
 
-class ComPortPty : public ::testing::Test {
-protected:
+class ComPortPty : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         platform::SetCurrentLoop(&loop);
@@ -77,7 +79,10 @@ TEST_F(ComPortPty, VxoFramingAndBlockLimit)
     port->V24()->Record().Handshake = VXO_XonXoff;
     ASSERT_NE(port->Open(&owner, 0, 0, false), kInvalidV24Handle);
     EXPECT_EQ(port->Write("AB\0C", 4, false), 6);
-    EXPECT_EQ(ptys[0].Read(1000, 6), std::string("\x13" "AB\0C" "\x11", 6));
+    EXPECT_EQ(ptys[0].Read(1000, 6), std::string("\x13"
+                                                 "AB\0C"
+                                                 "\x11",
+                                                 6));
 
     // Two framing bytes leave room for 32766 bytes of data.
     std::string big(32767, 'z');
@@ -105,7 +110,10 @@ TEST_F(ComPortPty, SecondOpenIsRefusedAndThePortListedBusy)
 
     other.SetLanguage(0);
     EXPECT_EQ(other.Open(&owner, 0, 2, true), kInvalidV24Handle);
-    EXPECT_EQ(dialogs.texts[1].rfind("COM3 konnte nicht ge\xF6" "ffnet werden!", 0), 0u);
+    EXPECT_EQ(dialogs.texts[1].rfind("COM3 konnte nicht ge\xF6"
+                                     "ffnet werden!",
+                                     0),
+              0u);
     // Opening an open component changes nothing.
     const V24Handle h = port->Handle();
     EXPECT_EQ(port->Open(&owner, 0, 0, false), h);

@@ -5,7 +5,8 @@
 
 #include <cstdlib>
 
-namespace {
+namespace
+{
 
 TEST(PortTable, NaturalOrder)
 {
@@ -14,12 +15,9 @@ TEST(PortTable, NaturalOrder)
         const char* b;
         bool less;
     } cases[] = {
-        {"/dev/ttyUSB2", "/dev/ttyUSB10", true},
-        {"/dev/ttyUSB10", "/dev/ttyUSB2", false},
-        {"/dev/ttyS1", "/dev/ttyS01", false},
-        {"/dev/ttyS01", "/dev/ttyS1", false}, // equal as numbers
-        {"/dev/ttyACM0", "/dev/ttyUSB0", true},
-        {"/dev/ttyUSB1", "/dev/ttyUSB1", false},
+        {"/dev/ttyUSB2", "/dev/ttyUSB10", true}, {"/dev/ttyUSB10", "/dev/ttyUSB2", false},
+        {"/dev/ttyS1", "/dev/ttyS01", false},    {"/dev/ttyS01", "/dev/ttyS1", false}, // equal as numbers
+        {"/dev/ttyACM0", "/dev/ttyUSB0", true},  {"/dev/ttyUSB1", "/dev/ttyUSB1", false},
         {"/dev/ttyUSB", "/dev/ttyUSB0", true},
     };
     for (const auto& c : cases)

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <sys/ioctl.h>
 
-namespace serialtest {
+namespace serialtest
+{
 
 bool GetTermSnapshot(int fd, TermSnapshot& out)
 {

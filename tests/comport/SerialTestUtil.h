@@ -16,7 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace serialtest {
+namespace serialtest
+{
 
 // Terminal settings of a tty as plain numbers (termios headers define
 // macros that collide with the BaudTag names, so they stay in the .cpp).
@@ -29,8 +30,9 @@ bool GetTermSnapshot(int fd, TermSnapshot& out);
 void MakeRaw(int fd);
 
 // The test holds the master; the port under test opens the slave by path.
-class PtyPair {
-public:
+class PtyPair
+{
+  public:
     PtyPair()
     {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -66,7 +68,8 @@ public:
         std::string got;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (got.size() < want) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
             if (left <= 0)
                 break;
             pollfd p{master_, POLLIN, 0};
@@ -81,7 +84,7 @@ public:
         return got;
     }
 
-private:
+  private:
     int master_ = -1;
     int keep_ = -1;
     std::string slave_;
@@ -93,8 +96,9 @@ struct Note {
     uint32_t tick;
 };
 
-class Recorder : public platform::MessageTarget {
-public:
+class Recorder : public platform::MessageTarget
+{
+  public:
     void HandleMessage(uint32_t msg, uintptr_t wparam, intptr_t) override
     {
         notes.push_back({msg, wparam, platform::CurrentLoop().TickCount()});
@@ -112,9 +116,11 @@ public:
     std::function<void(uint32_t)> onMessage;
 };
 
-class ScriptedDialogs : public platform::Dialogs {
-public:
-    int MessageBox(const std::string& text, const std::string& caption, platform::MsgButtons, platform::MsgIcon) override
+class ScriptedDialogs : public platform::Dialogs
+{
+  public:
+    int MessageBox(const std::string& text, const std::string& caption, platform::MsgButtons,
+                   platform::MsgIcon) override
     {
         texts.push_back(text);
         captions.push_back(caption);
@@ -134,7 +140,8 @@ inline bool PumpUntil(const std::function<bool()>& pred, uint32_t ms)
         loop.ProcessMessages();
         if (pred())
             return true;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
         if (left <= 0)
             return false;
         loop.WaitMessage(static_cast<uint32_t>(std::min<long long>(left, 50)));

@@ -13,11 +13,13 @@
 
 using namespace serialtest;
 
-namespace {
+namespace
+{
 
 // Records what arrives and when; can answer.
-class EchoDevice : public platform::SimDevice {
-public:
+class EchoDevice : public platform::SimDevice
+{
+  public:
     void Attach(platform::SimLineEnd* l) override { line = l; }
     void OnReceive(const uint8_t* data, size_t n) override
     {
@@ -32,8 +34,9 @@ public:
     std::vector<uint32_t> ticks;
 };
 
-class SimSerial : public ::testing::Test {
-protected:
+class SimSerial : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         platform::SetCurrentLoop(&loop);
@@ -79,7 +82,8 @@ TEST_F(SimSerial, BytesTakeTheirTimeAtTheBaudRate)
         char simParity;
         uint32_t ms; // 96 bytes
     };
-    for (const Case c : {Case{B__9600, NoParity, 'N', 100}, Case{B__9600, Even, 'E', 110}, Case{B__1200, NoParity, 'N', 800}}) {
+    for (const Case c :
+         {Case{B__9600, NoParity, 'N', 100}, Case{B__9600, Even, 'E', 110}, Case{B__1200, NoParity, 'N', 800}}) {
         SCOPED_TRACE(c.ms);
         platform::SimLineSettings s;
         s.baud = BaudTagToRate(c.baud);
@@ -137,7 +141,8 @@ TEST_F(SimSerial, InjectedErrorsArePostedInTableOrder)
     };
     const Case cases[] = {
         {platform::kLineFraming | platform::kLineOverrun, {V24_MSG_FRAMING, V24_MSG_OVERRUN}},
-        {platform::kLineParity | platform::kLineOverrun | platform::kLineFraming, {V24_MSG_FRAMING, V24_MSG_OVERRUN, V24_MSG_PARITY}},
+        {platform::kLineParity | platform::kLineOverrun | platform::kLineFraming,
+         {V24_MSG_FRAMING, V24_MSG_OVERRUN, V24_MSG_PARITY}},
         {0, {V24_MSG_FRAMING}}, // an error event with an empty word
         {platform::kLineQueueOverflow, {}},
         {platform::kLineBreak, {}},
@@ -211,8 +216,14 @@ TEST_F(SimSerial, PortListsAndOpenRules)
     EXPECT_EQ(port->Open(&owner, 0, 2, true), kInvalidV24Handle);
     EXPECT_EQ(port->Open(&owner, 0, 1, true), kInvalidV24Handle);
     ASSERT_EQ(dialogs.texts.size(), 2u);
-    EXPECT_EQ(dialogs.texts[0].rfind("COM3 konnte nicht ge\xF6" "ffnet werden!", 0), 0u);
-    EXPECT_EQ(dialogs.texts[1].rfind("COM2 konnte nicht ge\xF6" "ffnet werden!", 0), 0u);
+    EXPECT_EQ(dialogs.texts[0].rfind("COM3 konnte nicht ge\xF6"
+                                     "ffnet werden!",
+                                     0),
+              0u);
+    EXPECT_EQ(dialogs.texts[1].rfind("COM2 konnte nicht ge\xF6"
+                                     "ffnet werden!",
+                                     0),
+              0u);
     EXPECT_EQ(port->V24()->Record().Schnittstelle, Com__1); // a failed open stores nothing
 
     // AutoSearch starts at COM1 whatever was asked.

@@ -1,7 +1,7 @@
 // The parameter set, ComData.cfg and the settings dialog's logic.
+#include "comport/V24Parameter.h"
 #include "comport/ComPort.h"
 #include "comport/V24Dialog.h"
-#include "comport/V24Parameter.h"
 #include "platform/PortTable.h"
 #include "platform/VirtualMessageLoop.h"
 
@@ -15,7 +15,8 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 std::vector<uint8_t> ReadAll(const fs::path& p)
 {
@@ -62,8 +63,9 @@ bool Same(const V24ParameterTag& a, const V24ParameterTag& b)
     return V24ToBytes(a) == V24ToBytes(b);
 }
 
-class V24File : public ::testing::Test {
-protected:
+class V24File : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         dir = fs::temp_directory_path() / ("v24test." + std::to_string(::getpid()));
@@ -169,8 +171,9 @@ TEST_F(V24File, SavingKeepsALongerFilesTailAndLeavesNoTemporaryFile)
 
 // ---------------------------------------------------------------- dialog
 
-class ScriptedView : public V24DialogView {
-public:
+class ScriptedView : public V24DialogView
+{
+  public:
     int ShowModal(V24DialogModel& model) override
     {
         seen = model;
@@ -183,8 +186,9 @@ public:
     int answer = 1;
 };
 
-class V24Dlg : public ::testing::Test {
-protected:
+class V24Dlg : public ::testing::Test
+{
+  protected:
     void SetUp() override { SetV24DialogView(&view); }
     void TearDown() override { SetV24DialogView(nullptr); }
     ScriptedView view;
@@ -222,8 +226,8 @@ TEST_F(V24Dlg, OkWritesTheControlsBackCancelLeavesTheRecord)
     r.TXTimeOut = 10000; // beyond the up-down's 1000, left alone by the user
     const V24ParameterTag before = r;
     view.edit = [](V24DialogModel& m) {
-        m.value[CtlParitaet] = 1;  // "gerade"
-        m.value[CtlBaudrate] = 7;  // 115200
+        m.value[CtlParitaet] = 1;     // "gerade"
+        m.value[CtlBaudrate] = 7;     // 115200
         m.value[CtlRXTimeout] = 5000; // typed beyond the range
         m.value[CtlNullZeichen] = 1;
         m.value[CtlNoString] = 1;
