@@ -177,6 +177,7 @@ void PtyLine::Receive(const uint8_t* data, size_t n)
 
 void PtyLine::Send(const uint8_t* data, size_t n)
 {
+    FlushReceived(); // what it answers comes after what it heard
     const uint32_t hostBaud = HostSettings().baud;
     const bool garbled = hostBaud != device_settings_.baud;
     const auto byteTime = std::chrono::microseconds(
