@@ -32,14 +32,23 @@ class RealTimeScheduler
             thread_.join();
     }
 
-    void After(MessageLoop* loop, uint32_t ms, std::function<void()> fn)
+    void After(const void* owner, MessageLoop* loop, uint32_t ms, std::function<void()> fn)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!thread_.joinable())
             thread_ = std::thread([this] { Run(); });
         due_.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms),
-                     std::make_pair(loop, std::move(fn)));
+                     Item{owner, loop, std::move(fn)});
         cv_.notify_all();
+    }
+
+    // After this returns nothing of owner's reaches a loop any more (the
+    // loop may go away with it).
+    void Cancel(const void* owner)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = due_.begin(); it != due_.end();)
+            it = it->second.owner == owner ? due_.erase(it) : std::next(it);
     }
 
   private:
@@ -56,15 +65,20 @@ class RealTimeScheduler
                 cv_.wait_until(lock, when);
                 continue;
             }
-            auto item = std::move(due_.begin()->second);
+            Item item = std::move(due_.begin()->second);
             due_.erase(due_.begin());
-            item.first->Post(std::move(item.second));
+            item.loop->Post(std::move(item.fn)); // under the lock: Cancel waits for it
         }
     }
 
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::multimap<std::chrono::steady_clock::time_point, std::pair<MessageLoop*, std::function<void()>>> due_;
+    struct Item {
+        const void* owner;
+        MessageLoop* loop;
+        std::function<void()> fn;
+    };
+    std::multimap<std::chrono::steady_clock::time_point, Item> due_;
     bool stop_ = false;
     std::thread thread_;
 };
@@ -297,6 +311,7 @@ SimSerialLine::SimSerialLine(std::string path, SimDevice* device)
 
 SimSerialLine::~SimSerialLine()
 {
+    Scheduler().Cancel(this);
     *alive_ = false;
     if (host_)
         host_->LineGone();
@@ -330,7 +345,7 @@ void SimSerialLine::After(uint32_t ms, std::function<void()> fn)
     if (auto* virt = dynamic_cast<VirtualMessageLoop*>(&loop))
         virt->ScheduleIn(ms, std::move(guarded));
     else
-        Scheduler().After(&loop, ms, std::move(guarded));
+        Scheduler().After(this, &loop, ms, std::move(guarded));
 }
 
 uint32_t SimSerialLine::BitsPerByte(const SimLineSettings& s)

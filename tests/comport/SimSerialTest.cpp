@@ -4,6 +4,7 @@
 
 #include "comport/ComPort.h"
 #include "platform/PortTable.h"
+#include "platform/RealMessageLoop.h"
 #include "platform/SimSerial.h"
 #include "platform/VirtualMessageLoop.h"
 
@@ -343,6 +344,36 @@ TEST_F(SimSerial, ConfigPathGetsItsSeparator)
         port->SetNewConfigPath(c.in);
         EXPECT_EQ(port->ConfigPath(), c.out);
     }
+}
+
+} // namespace
+
+namespace
+{
+
+// The same line in real time (the loop of the console front end).
+TEST(SimSerialRealTime, BytesArriveInRealTime)
+{
+    platform::RealMessageLoop loop;
+    platform::SetCurrentLoop(&loop);
+    EchoDevice device;
+    platform::SimSerialLine* line = platform::RegisterSimulatedPort("sim:rt", &device);
+    platform::SetPortTableOverride(std::vector<std::string>{"sim:rt"});
+    {
+        Recorder owner;
+        TComPort port;
+        port.V24()->Record().Baudrate = B__9600;
+        ASSERT_NE(port.Open(&owner, 0, 0, false), kInvalidV24Handle);
+        EXPECT_EQ(port.Write("ping", -1, false), 4);
+        ASSERT_TRUE(PumpUntil([&] { return device.got.size() == 4; }, 2000));
+        device.Say("pong");
+        ASSERT_TRUE(PumpUntil([&] { return owner.Count(V24_MSG_RXDATA) == 1; }, 2000));
+        EXPECT_EQ(line->HostSent().size(), 4u);
+        device.Say("late"); // still on its way when everything goes away
+    }
+    platform::UnregisterSimulatedPort("sim:rt");
+    platform::SetPortTableOverride(std::nullopt);
+    platform::SetCurrentLoop(nullptr);
 }
 
 } // namespace
