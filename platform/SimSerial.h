@@ -10,6 +10,10 @@
 // bits for the usual settings), and arrives garbled when the two ends
 // disagree on baud rate, data bits or parity; the receiving host side then
 // also counts a framing (baud) or parity error, unless SetMismatchErrors(false).
+// A read on the host side takes what has arrived plus what would still
+// arrive within the read's time-outs (20 ms between bytes, the total
+// multiplier x count + constant), and moves the loop's clock by the time the
+// read took (MessageLoop::Sleep), as a blocking read on a real port would.
 // Time runs on the current message loop: virtual time on a
 // VirtualMessageLoop (ScheduleAt), real time otherwise. Everything happens on
 // the loop's thread. The host side's reader logic is driven by the line (no
