@@ -124,6 +124,9 @@ public:
 
     // ------------------------------------------------------------------
     // The window: log, progress, menus, keys
+    // Owned here, declared before the units' sections so that their members
+    // (which may unregister handlers) are destroyed while it still exists.
+    std::unique_ptr<TEvents> EventsOwner;
     TEvents* Events = nullptr;
     int ProcessEventsDepth = 0;
     bool VersionCheck = true;

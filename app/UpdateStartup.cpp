@@ -37,7 +37,8 @@ TUpdateForm::TUpdateForm(const std::string& programDirectory)
     // 1. The form description.
     BuildForm();
     // 2. The event kernel and the timer pool.
-    Events = new TEvents();
+    EventsOwner = std::make_unique<TEvents>();
+    Events = EventsOwner.get();
     TimerSetup({&Timer1, &Timer2, &Timer3, &Timer4, &Timer5});
     StartUp();
 }
@@ -46,7 +47,6 @@ TUpdateForm::~TUpdateForm()
 {
     ClosePorts();
     TimerSetup({});
-    delete Events;
     if (platform::MessageLoop* loop = platform::CurrentLoopOrNull())
         loop->TargetDestroyed(this);
 }
