@@ -6,7 +6,8 @@
 #include "app/UpdateMain.h"
 #include "comport/ComPort.h"
 
-namespace {
+namespace
+{
 
 constexpr char kRestartCommand[] = "U.606\r\n";
 

@@ -12,11 +12,12 @@
 #include <system_error>
 #include <vector>
 
-namespace {
+namespace
+{
 
-constexpr size_t kTextHead = 1000;     // bytes read from a text firmware file
-constexpr size_t kExeTail = 64000;     // bytes read from the end of an EXE/DLL
-constexpr size_t kImageTail = 250000;  // bytes read from the end of a raw image
+constexpr size_t kTextHead = 1000;      // bytes read from a text firmware file
+constexpr size_t kExeTail = 64000;      // bytes read from the end of an EXE/DLL
+constexpr size_t kImageTail = 250000;   // bytes read from the end of a raw image
 constexpr size_t kMaxVersionText = 255; // longer texts are cut
 
 long FindBytes(const char* data, size_t n, const char* pattern, size_t plen, size_t from = 0)
@@ -138,7 +139,8 @@ std::filesystem::path MatchCase(const std::filesystem::path& path)
                 const std::string have = it->path().filename().string();
                 if (have.size() == wanted.size() &&
                     std::equal(have.begin(), have.end(), wanted.begin(), [](char x, char y) {
-                        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+                        return std::tolower(static_cast<unsigned char>(x)) ==
+                               std::tolower(static_cast<unsigned char>(y));
                     })) {
                     next = built / have;
                     break;
@@ -226,7 +228,9 @@ TFileVersionResult ReadFileVersionText(const char* marker, const char* fileName,
     if (!regular || !in) {
         const int err = errno;
         r.Error = std::string("Cannot open file \"") + fileName + "\". " +
-                  (regular ? std::strerror(err) : ExistsAsIs(path) ? "It is not a file." : "The file does not exist.");
+                  (regular            ? std::strerror(err)
+                   : ExistsAsIs(path) ? "It is not a file."
+                                      : "The file does not exist.");
         return r;
     }
     r.Opened = true;

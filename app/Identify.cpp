@@ -12,7 +12,8 @@
 #include <filesystem>
 #include <string>
 
-namespace {
+namespace
+{
 
 constexpr int kMaxFileList = 200;
 
@@ -21,8 +22,7 @@ bool Contains(const char* text, const char* pattern)
     return text && pattern && *pattern && std::strstr(text, pattern);
 }
 
-template <size_t N>
-void Set(char (&field)[N], const std::string& text)
+template <size_t N> void Set(char (&field)[N], const std::string& text)
 {
     const size_t n = std::min(text.size(), N - 1);
     std::memcpy(field, text.data(), n);
@@ -232,8 +232,8 @@ bool TUpdateForm::IdentifyDevice()
         info.DeviceVersion2 = 0;
         DropThroughComma(info.SwVersion);
         if (noSensorAnswer) {
-            const int answer = dialogs.MessageBox(TxtNoDigitalSensor, TxtCaptionInfo[lang],
-                                                  platform::MsgButtons::YesNo, platform::MsgIcon::Question);
+            const int answer = dialogs.MessageBox(TxtNoDigitalSensor, TxtCaptionInfo[lang], platform::MsgButtons::YesNo,
+                                                  platform::MsgIcon::Question);
             if (answer != platform::IdYes)
                 return false;
             d = 0;
@@ -327,8 +327,9 @@ bool TUpdateForm::IdentifyDevice()
     if (check && info.DeviceVersion == info.FileVersion &&
         (info.DeviceVersion2 == info.FileVersion2 || info.FileVersion2 == 0) &&
         info.DeviceKalmirVersion == info.FileKalmirVersion) {
-        const bool yes = dialogs.MessageBox(WithVersion(TxtAlreadyCurrent[lang], info.SwVersion), TxtCaptionInfo[lang],
-                                            platform::MsgButtons::YesNo, platform::MsgIcon::Question) == platform::IdYes;
+        const bool yes =
+            dialogs.MessageBox(WithVersion(TxtAlreadyCurrent[lang], info.SwVersion), TxtCaptionInfo[lang],
+                               platform::MsgButtons::YesNo, platform::MsgIcon::Question) == platform::IdYes;
         UpdateWanted = yes;
         info.UpdateConfirmed = yes;
         if (SensorOverRs232 && yes)

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-constexpr int kPressureNone = -1;    // no calibration
+constexpr int kPressureNone = -1;     // no calibration
 constexpr int kPressureDefault = -10; // calibration with the default value
 constexpr int kPressureSent = -2;     // the value line has been sent
 constexpr int kPressureRows = 76;

@@ -11,15 +11,17 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace
+{
 
 constexpr char kClockCommand[] = "A.1600#";
 constexpr double kClockEpochDays = 37621.0; // 31 December 2002 as a day count since 30 December 1899
 constexpr uint32_t kFramingPauseMs = 500;
 
 // Passes the parser's traces and the answering port to the window.
-class FormListener : public TAnswerListener {
-public:
+class FormListener : public TAnswerListener
+{
+  public:
     FormListener(TUpdateForm& form, int comNumber) : form_(form), comNumber_(comNumber) {}
     void TraceAnswer(const char* line) override { form_.TraceLine(line); }
     void AnswerPortFound(int) override
@@ -28,7 +30,7 @@ public:
         form_.UpdateStatusBar[1].Text = "Com" + std::to_string(comNumber_);
     }
 
-private:
+  private:
     TUpdateForm& form_;
     int comNumber_;
 };
@@ -70,7 +72,10 @@ std::string ClockCommand(bool secondsSince2002, double localDateTime)
     return std::string(kClockCommand) + Fixed(localDateTime, 6) + "\r\n";
 }
 
-std::string FormatOneDecimal(double value) { return Fixed(value, 1); }
+std::string FormatOneDecimal(double value)
+{
+    return Fixed(value, 1);
+}
 
 void TUpdateForm::HandleMessage(uint32_t msg, uintptr_t wparam, intptr_t)
 {

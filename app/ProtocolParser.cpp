@@ -5,14 +5,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cfloat>
+#include <climits>
 #include <clocale>
 #include <cmath>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
 
-namespace {
+namespace
+{
 
 constexpr uint32_t kHeldLimit = sizeof(TReceiveState::ReceiveBuffer) - 1 - kReadChunk;
 

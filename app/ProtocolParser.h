@@ -28,8 +28,9 @@ struct TReceiveState {
 };
 
 // What the parser tells its owner besides the posted events.
-class TAnswerListener {
-public:
+class TAnswerListener
+{
+  public:
     virtual ~TAnswerListener() = default;
     virtual void TraceAnswer(const char* lineWithArrow) = 0;
     // The first prompt or bootloader sign after start-up came from port k.

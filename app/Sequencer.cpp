@@ -13,7 +13,8 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr int kSearchTimeoutMs = 6000;
 constexpr int kSilentTimeoutsForTransmitError = 3;
@@ -24,8 +25,8 @@ const char* const kStartCommands[] = {"A.1111\r\n", "A.1000\r\n", "A.1111\r\n",
 const char* const kIdCommands[] = {"A.2003\r\n", "A.2000\r\n", "A.2001\r\n", "A.4001\r\n"};
 const char* const kLeaveCommands[] = {"A.1111\r\n", "A.1121\r\n", "A.1111\r\n",
                                       "A.1111\r\n", "A.1111\r\n", "A.1111\r\n"};
-const char* const kBaudNames[] = {"1200", "2400", "4800", "9600", "19200", "38400",
-                                  "57600", "115200", "128000", "256000"};
+const char* const kBaudNames[] = {"1200",  "2400",  "4800",   "9600",   "19200",
+                                  "38400", "57600", "115200", "128000", "256000"};
 
 bool Contains(const char* text, const char* pattern)
 {
@@ -445,9 +446,9 @@ void TUpdateForm::SearchFailed()
                            platform::MsgButtons::Ok, platform::MsgIcon::Error);
         Close();
     } else {
-        const int answer = dialogs.MessageBox(ReplacePlaceholders(std::string(TxtTransmitError[lang])),
-                                              TxtCaptionError[lang], platform::MsgButtons::YesNo,
-                                              platform::MsgIcon::Error);
+        const int answer =
+            dialogs.MessageBox(ReplacePlaceholders(std::string(TxtTransmitError[lang])), TxtCaptionError[lang],
+                               platform::MsgButtons::YesNo, platform::MsgIcon::Error);
         if (answer == platform::IdYes) {
             PostKey(Events, 13);
             SearchFailures = 0;

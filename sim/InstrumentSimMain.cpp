@@ -10,18 +10,22 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <cstdio>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 std::atomic<bool> g_stop{false};
 
-void OnSignal(int) { g_stop = true; }
+void OnSignal(int)
+{
+    g_stop = true;
+}
 
 bool Unhex(const std::string& text, std::string& bytes)
 {

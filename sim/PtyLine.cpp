@@ -11,9 +11,11 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace sim {
+namespace sim
+{
 
-namespace {
+namespace
+{
 
 constexpr auto kReceiveGap = std::chrono::milliseconds(30); // a pause ends a transcript group
 constexpr auto kPollCap = std::chrono::milliseconds(100);
@@ -74,10 +76,10 @@ void PtyLine::SetDevice(platform::SimDevice* device)
 uint32_t PtyLine::SpeedToBaud(unsigned speed)
 {
     static const std::pair<unsigned, uint32_t> table[] = {
-        {B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},       {B150, 150},
-        {B200, 200},       {B300, 300},       {B600, 600},       {B1200, 1200},     {B1800, 1800},
-        {B2400, 2400},     {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
-        {B57600, 57600},   {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B500000, 500000},
+        {B50, 50},         {B75, 75},         {B110, 110},         {B134, 134},       {B150, 150},
+        {B200, 200},       {B300, 300},       {B600, 600},         {B1200, 1200},     {B1800, 1800},
+        {B2400, 2400},     {B4800, 4800},     {B9600, 9600},       {B19200, 19200},   {B38400, 38400},
+        {B57600, 57600},   {B115200, 115200}, {B230400, 230400},   {B460800, 460800}, {B500000, 500000},
         {B576000, 576000}, {B921600, 921600}, {B1000000, 1000000},
     };
     for (const auto& [s, baud] : table)
@@ -115,10 +117,18 @@ platform::SimLineSettings PtyLine::HostSettings() const
         return s;
     s.baud = SpeedToBaud(static_cast<unsigned>(::cfgetospeed(&t)));
     switch (t.c_cflag & CSIZE) {
-    case CS5: s.dataBits = 5; break;
-    case CS6: s.dataBits = 6; break;
-    case CS7: s.dataBits = 7; break;
-    default: s.dataBits = 8; break;
+    case CS5:
+        s.dataBits = 5;
+        break;
+    case CS6:
+        s.dataBits = 6;
+        break;
+    case CS7:
+        s.dataBits = 7;
+        break;
+    default:
+        s.dataBits = 8;
+        break;
     }
     s.stopBits = (t.c_cflag & CSTOPB) ? 2 : 1;
     // A pty keeps no parity: both ends count as agreeing on it.
@@ -180,8 +190,8 @@ void PtyLine::Send(const uint8_t* data, size_t n)
     FlushReceived(); // what it answers comes after what it heard
     const uint32_t hostBaud = HostSettings().baud;
     const bool garbled = hostBaud != device_settings_.baud;
-    const auto byteTime = std::chrono::microseconds(
-        static_cast<int64_t>(BitsPerByte(device_settings_)) * 1000000 / std::max<uint32_t>(device_settings_.baud, 1));
+    const auto byteTime = std::chrono::microseconds(static_cast<int64_t>(BitsPerByte(device_settings_)) * 1000000 /
+                                                    std::max<uint32_t>(device_settings_.baud, 1));
     Clock::time_point t = std::max(Clock::now(), lineFree_);
     std::string shown;
     for (size_t i = 0; i < n; ++i) {
@@ -212,7 +222,8 @@ void PtyLine::WriteDue()
 
 void PtyLine::Run(const std::atomic<bool>& stop, uint32_t limitMs)
 {
-    const Clock::time_point end = limitMs ? Clock::now() + std::chrono::milliseconds(limitMs) : Clock::time_point::max();
+    const Clock::time_point end =
+        limitMs ? Clock::now() + std::chrono::milliseconds(limitMs) : Clock::time_point::max();
     while (!stop && Clock::now() < end) {
         Clock::time_point next = std::min(Clock::now() + kPollCap, end);
         if (!timers_.empty())

@@ -15,10 +15,12 @@
 #include <map>
 #include <string>
 
-namespace sim {
+namespace sim
+{
 
-class PtyLine : public platform::SimLineEnd {
-public:
+class PtyLine : public platform::SimLineEnd
+{
+  public:
     PtyLine();
     ~PtyLine() override;
     PtyLine(const PtyLine&) = delete;
@@ -49,7 +51,7 @@ public:
     // Bytes for a transcript: printable as they are, others as \r, \n, \xNN.
     static std::string Escape(const std::string& bytes);
 
-private:
+  private:
     using Clock = std::chrono::steady_clock;
     void Receive(const uint8_t* data, size_t n);
     void FlushReceived();

@@ -4,9 +4,11 @@
 #include <fstream>
 #include <sstream>
 
-namespace sim {
+namespace sim
+{
 
-namespace {
+namespace
+{
 
 constexpr size_t kMaxPending = 512; // a line longer than this is line noise
 
@@ -129,7 +131,8 @@ bool ParsePersonalityLine(const std::string& raw, Personality& p, std::string& e
         size_t start = 0;
         for (;;) {
             const size_t bar = rest.find('|', start);
-            const std::string item = Trim(rest.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+            const std::string item =
+                Trim(rest.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
             if (!item.empty())
                 cue.lines.push_back(item);
             if (bar == std::string::npos)
@@ -302,7 +305,8 @@ std::string SimInstrument::DefaultAnswer(const std::string& command, bool& known
 
 void SimInstrument::HandleLine(const std::string& line)
 {
-    received_.push_back(Heard{line, line_ ? line_->HostSettings().baud : 0, line_ ? line_->HostSettings().parity : 'N'});
+    received_.push_back(
+        Heard{line, line_ ? line_->HostSettings().baud : 0, line_ ? line_->HostSettings().parity : 'N'});
     if (OnLine)
         OnLine('R', line);
 
@@ -393,9 +397,8 @@ void ProbeResponder::OnReceive(const uint8_t* data, size_t n)
         scanned_ = best + hit->first.size();
         const std::string reply = hit->second;
         if (line_)
-            line_->After(20, [this, reply] {
-                line_->Send(reinterpret_cast<const uint8_t*>(reply.data()), reply.size());
-            });
+            line_->After(20,
+                         [this, reply] { line_->Send(reinterpret_cast<const uint8_t*>(reply.data()), reply.size()); });
     }
 }
 

@@ -13,31 +13,32 @@
 #include <string>
 #include <vector>
 
-namespace sim {
+namespace sim
+{
 
 class SimInstrument;
 
 // Lines the instrument sends on a command instead of its own answer.
 struct Cue {
     std::vector<std::string> lines; // without CR LF
-    int times = 0;                   // how often it fires; 0 = every time
+    int times = 0;                  // how often it fires; 0 = every time
 };
 
 struct Personality {
     std::string deviceNumber = "21157.000";
     std::string pcbNumber = "22074.001";
-    std::string version = "1.20";       // also "X.XX", "Y.YY", "meter,sensor"
+    std::string version = "1.20"; // also "X.XX", "Y.YY", "meter,sensor"
     std::string serialNumber = "12345678";
     int generation = 2;                  // answer codes: 2 (23), 3 (203) or 4 (2013) digits
     std::string startCommand = "A.1111"; // opens the update dialogue (without CR LF)
     uint32_t baud = 4800;                // the rate and parity it listens on
     char parity = 'N';
     int stopBits = 1;
-    std::string prompt = "!";           // the prompt line
-    std::string kalmirVersion;          // answer to A.2100 (2011); none when empty
-    bool answersSerialNumber = true;    // A.4001 is known
-    uint32_t answerDelayMs = 20;        // pause before an answer
-    std::map<std::string, Cue> cues;    // by command text without CR LF
+    std::string prompt = "!";        // the prompt line
+    std::string kalmirVersion;       // answer to A.2100 (2011); none when empty
+    bool answersSerialNumber = true; // A.4001 is known
+    uint32_t answerDelayMs = 20;     // pause before an answer
+    std::map<std::string, Cue> cues; // by command text without CR LF
 };
 
 // Reads "key=value" lines (see instrument-sim --help). Returns false and says
@@ -52,8 +53,9 @@ std::string AnswerLine(int generation, int base, const std::string& argument);
 // Makes the device that takes over the line after an entry command.
 using DeviceFactory = std::function<std::unique_ptr<platform::SimDevice>(SimInstrument& host)>;
 
-class SimInstrument : public platform::SimDevice {
-public:
+class SimInstrument : public platform::SimDevice
+{
+  public:
     explicit SimInstrument(Personality p = {});
     ~SimInstrument() override;
 
@@ -95,7 +97,7 @@ public:
     // Hook for every line received or sent (direction 'R' or 'S').
     std::function<void(char direction, const std::string& line)> OnLine;
 
-private:
+  private:
     void HandleLine(const std::string& line);
     bool FireCue(const std::string& command);
     std::string DefaultAnswer(const std::string& command, bool& known);
@@ -122,14 +124,15 @@ private:
 // A device that answers byte patterns with fixed replies: a bootloader as the
 // search sees it (a probe answered with an identification frame or an
 // acknowledge byte).
-class ProbeResponder : public platform::SimDevice {
-public:
+class ProbeResponder : public platform::SimDevice
+{
+  public:
     ProbeResponder(platform::SimLineSettings settings, std::map<std::string, std::string> replies);
     void Attach(platform::SimLineEnd* line) override;
     void OnReceive(const uint8_t* data, size_t n) override;
     const std::string& Heard() const { return heard_; }
 
-private:
+  private:
     platform::SimLineSettings settings_;
     std::map<std::string, std::string> replies_;
     platform::SimLineEnd* line_ = nullptr;

@@ -9,7 +9,8 @@
 
 using namespace searchtest;
 
-namespace {
+namespace
+{
 
 std::string Utf16(const std::string& ascii)
 {
@@ -28,8 +29,9 @@ std::string ExeWithVersion(const std::string& version)
            Utf16("V" + version) + std::string(2, '\0');
 }
 
-class Identify : public SearchFlow {
-protected:
+class Identify : public SearchFlow
+{
+  protected:
     void Answers(const char* device, const char* pcb, const char* version, const char* serial)
     {
         TDeviceInfo& i = form->DeviceInfo;
@@ -85,7 +87,7 @@ TEST_F(Identify, InstrumentProgramsAndTheStartupComponent)
     Write("D.TXT", VersionedFile("9.99"));
     Start();
     form->ComIndex = 0;
-    form->HandshakeStep = 9; // past the search: its prompt changes nothing
+    form->HandshakeStep = 9;              // past the search: its prompt changes nothing
     form->SendToInstrument("A.1111\r\n"); // the instrument is in its update dialogue
     loop.Advance(100);
     Answers("21050.000", "22074.001", "1.20", "1");
@@ -182,10 +184,30 @@ TEST_F(Identify, VersionModesAndTheRs232Question)
         {"check off: newer is taken", false, false, false, "", "1.40", {}, true, 1300, true, "MAIN.TXT", 0},
         {"any file, chosen name too short", true, true, false, "A.TX", "1.40", {}, true, 1300, true, "MAIN.TXT", 0},
         {"any file, chosen", true, true, false, "/x/OTHER.TXT", "1.20", {}, true, 1300, true, "/x/OTHER.TXT", 0},
-        {"sensor over RS-232, older sensor, No", true, false, true, "", "1.20,1.00", {platform::IdNo}, false, 1200,
-         false, "MAIN.TXT", 1},
-        {"current and RS-232: two questions", true, false, true, "", "1.30", {platform::IdYes, platform::IdYes}, true,
-         1300, true, "MAIN.TXT", 2},
+        {"sensor over RS-232, older sensor, No",
+         true,
+         false,
+         true,
+         "",
+         "1.20,1.00",
+         {platform::IdNo},
+         false,
+         1200,
+         false,
+         "MAIN.TXT",
+         1},
+        {"current and RS-232: two questions",
+         true,
+         false,
+         true,
+         "",
+         "1.30",
+         {platform::IdYes, platform::IdYes},
+         true,
+         1300,
+         true,
+         "MAIN.TXT",
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

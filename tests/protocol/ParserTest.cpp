@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Posted {
     int code;
@@ -17,8 +18,9 @@ struct Posted {
     intptr_t asInt = 0;
 };
 
-class ParserTest : public ::testing::Test, public TAnswerListener {
-protected:
+class ParserTest : public ::testing::Test, public TAnswerListener
+{
+  protected:
     void TraceAnswer(const char* line) override { traces.emplace_back(line); }
     void AnswerPortFound(int k) override { found.push_back(k); }
 
@@ -143,7 +145,9 @@ TEST_F(ParserTest, FirstPromptFixesTheAnsweringPort)
 
 TEST_F(ParserTest, ZeroBytesAreBlanks)
 {
-    const auto posted = Feed(std::string("I.25#12\0" "34\r\n", 12));
+    const auto posted = Feed(std::string("I.25#12\0"
+                                         "34\r\n",
+                                         12));
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].text, "12 34");
 }
@@ -171,9 +175,15 @@ TEST_F(ParserTest, BootloaderFrames)
         std::string bytes;
         std::string text;
     } cases[] = {
-        {std::string("h00h\x1D" "780x BL 1.2\x0C\x16"), "780x BL 1.2"},
-        {std::string("h11h\x1E" "LAB\x0A\x16"), "LAB"},
-        {std::string("h,,h\x19" "X9\x0C\x16"), "X9"},
+        {std::string("h00h\x1D"
+                     "780x BL 1.2\x0C\x16"),
+         "780x BL 1.2"},
+        {std::string("h11h\x1E"
+                     "LAB\x0A\x16"),
+         "LAB"},
+        {std::string("h,,h\x19"
+                     "X9\x0C\x16"),
+         "X9"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -190,7 +200,8 @@ TEST_F(ParserTest, FrameWaitsForItsEndAndKeepsTheBytesAroundIt)
 {
     // A marker without 0x16 yet: no frame, and no "Q" taken as acknowledge.
     EXPECT_TRUE(Feed(std::string("ab h00h\x1DQ")).empty());
-    const auto posted = Feed(std::string("1\x0C\x16" "tail"));
+    const auto posted = Feed(std::string("1\x0C\x16"
+                                         "tail"));
     ASSERT_EQ(Codes(posted), std::vector<int>{10042});
     EXPECT_EQ(posted[0].text, "Q1");
     // The bytes before and behind the frame stay, each once.
@@ -198,7 +209,8 @@ TEST_F(ParserTest, FrameWaitsForItsEndAndKeepsTheBytesAroundIt)
 
     // Two frames in one read post twice, then nothing more.
     st = TReceiveState();
-    const std::string f = std::string("h00h\x1D" "A\x0C\x16");
+    const std::string f = std::string("h00h\x1D"
+                                      "A\x0C\x16");
     EXPECT_EQ(Codes(Feed(f + f)), (std::vector<int>{10042, 10042}));
     EXPECT_EQ(st.ReceiveCount, 0u);
 }

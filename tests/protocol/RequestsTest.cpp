@@ -8,10 +8,12 @@
 using namespace searchtest;
 using Cmds = std::vector<std::string>;
 
-namespace {
+namespace
+{
 
-class Requests : public SearchFlow {
-protected:
+class Requests : public SearchFlow
+{
+  protected:
     // The window up, the instrument on COM1 in its update dialogue, the
     // search over.
     void Ready()

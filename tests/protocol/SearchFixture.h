@@ -24,7 +24,8 @@
 #include <string>
 #include <vector>
 
-namespace searchtest {
+namespace searchtest
+{
 
 struct Box {
     std::string text, caption;
@@ -32,10 +33,11 @@ struct Box {
     platform::MsgIcon icon;
 };
 
-class Boxes : public platform::Dialogs {
-public:
+class Boxes : public platform::Dialogs
+{
+  public:
     std::vector<Box> shown;
-    std::deque<int> answers;         // Yes/No boxes; No when used up
+    std::deque<int> answers; // Yes/No boxes; No when used up
     std::function<void(const Box&)> onShow;
     int MessageBox(const std::string& text, const std::string& caption, platform::MsgButtons buttons,
                    platform::MsgIcon icon) override
@@ -54,8 +56,9 @@ public:
     bool OpenFile(const std::string&, std::string&) override { return false; }
 };
 
-class Silent : public platform::SimDevice {
-public:
+class Silent : public platform::SimDevice
+{
+  public:
     void Attach(platform::SimLineEnd*) override {}
     void OnReceive(const uint8_t*, size_t) override {}
 };
@@ -78,7 +81,8 @@ inline std::string DeviceBlock(const DeviceCfg& d)
            "\r\nDeviceName=" + d.name + "\r\nProgFile1=" + d.progFile1 + "\r\nProgFile2=" + d.progFile2 +
            "\r\nProgFile3=" + d.progFile3 + "\r\nSWKenn1=\r\nSWKenn2=" + d.swKenn2 +
            "\r\nSWKenn3=\r\nBootLoadKenn=\r\nFlashErase1=\r\nFlashErase2=0x200\r\nFlashErase3=512\r\n"
-           "ProgDefFile=" + d.progDefFile + "\r\nProzTyp=149\r\n\r\n";
+           "ProgDefFile=" +
+           d.progDefFile + "\r\nProzTyp=149\r\n\r\n";
 }
 
 // A TI-TXT file whose marker "@F000" CR LF is followed by the hex-coded version.
@@ -98,8 +102,8 @@ struct StartCatcher {
     std::vector<int> codes;
     TEventRecord Handle(TEvents* events, TEventRecord ev)
     {
-        if (ev.Kind == EV_COMMAND && (ev.Code == 10023 || ev.Code == 10025 || ev.Code == 10043 ||
-                                      ev.Code == 10050 || ev.Code == 10051 || ev.Code == 10052)) {
+        if (ev.Kind == EV_COMMAND && (ev.Code == 10023 || ev.Code == 10025 || ev.Code == 10043 || ev.Code == 10050 ||
+                                      ev.Code == 10051 || ev.Code == 10052)) {
             codes.push_back(ev.Code);
             return ConsumeEvent(events, ev);
         }
@@ -107,8 +111,9 @@ struct StartCatcher {
     }
 };
 
-class SearchFlow : public ::testing::Test {
-protected:
+class SearchFlow : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         old_ = std::filesystem::current_path();
@@ -151,14 +156,16 @@ protected:
     }
 
     // Update.ini, ProgDevice.ini and the main program file at fileVersion.
-    void Bundle(const std::vector<DeviceCfg>& devices, const std::string& baud = "2",
-                const std::string& exception = "", const std::string& abortDe = "Abbruch")
+    void Bundle(const std::vector<DeviceCfg>& devices, const std::string& baud = "2", const std::string& exception = "",
+                const std::string& abortDe = "Abbruch")
     {
-        Write("Update.ini", "Language=0\r\nVersion=1.00\r\nBaud=" + baud + "\r\nCom=\r\nException=" + exception + "\r\n");
+        Write("Update.ini",
+              "Language=0\r\nVersion=1.00\r\nBaud=" + baud + "\r\nCom=\r\nException=" + exception + "\r\n");
         std::string ini;
         for (const DeviceCfg& d : devices)
             ini += DeviceBlock(d);
-        ini += "StarttextD=Start\r\nStarttextE=Start\r\nAbbruchtextD=" + platform::Utf8ToCp1252(abortDe) + "\r\nAbbruchtextE=Abort\r\n\r\n";
+        ini += "StarttextD=Start\r\nStarttextE=Start\r\nAbbruchtextD=" + platform::Utf8ToCp1252(abortDe) +
+               "\r\nAbbruchtextE=Abort\r\n\r\n";
         Write("ProgDevice.ini", ini);
     }
 

@@ -7,7 +7,8 @@
 using namespace searchtest;
 using Cmds = std::vector<std::string>;
 
-namespace {
+namespace
+{
 
 const Cmds kFullDialogue = {"A.1111", "A.1000", "A.2003", "A.2000", "A.2001", "A.4001"};
 
@@ -53,12 +54,33 @@ TEST_F(SearchFlow, DialogueVariants)
         int32_t deviceVersion;
     } cases[] = {
         // StartMode 1: its start command already is "A.1000".
-        {"start mode 1", "2", "", "A.1000", "1.20", {"A.1000", "A.2003", "A.2000", "A.2001", "A.4001"}, "1.20",
-         "12345678", 1200},
-        {"no version test", "1", "x NOVERSIONTEST y", "A.1111", "1.20",
-         {"A.1111", "A.1000", "A.2003", "A.2000", "A.4001"}, "1.00", "12345678", 0},
+        {"start mode 1",
+         "2",
+         "",
+         "A.1000",
+         "1.20",
+         {"A.1000", "A.2003", "A.2000", "A.2001", "A.4001"},
+         "1.20",
+         "12345678",
+         1200},
+        {"no version test",
+         "1",
+         "x NOVERSIONTEST y",
+         "A.1111",
+         "1.20",
+         {"A.1111", "A.1000", "A.2003", "A.2000", "A.4001"},
+         "1.00",
+         "12345678",
+         0},
         // Old firmware without a serial-number command.
-        {"version 0.05", "1", "", "A.1111", "0.05", {"A.1111", "A.1000", "A.2003", "A.2000", "A.2001"}, "0.05", " ",
+        {"version 0.05",
+         "1",
+         "",
+         "A.1111",
+         "0.05",
+         {"A.1111", "A.1000", "A.2003", "A.2000", "A.2001"},
+         "0.05",
+         " ",
          50},
     };
     for (const Case& c : cases) {
@@ -130,17 +152,37 @@ TEST_F(SearchFlow, Decisions)
         std::string version;
         std::deque<int> answers;
         bool started;
-        const char* box;  // first box text
-        const char* log;  // a log text that must appear ("" for none)
+        const char* box; // first box text
+        const char* log; // a log text that must appear ("" for none)
     } cases[] = {
         {"older", "21050.000", "1.20", {}, true, nullptr, ""},
-        {"newer", "21050.000", "1.40", {}, false, "keine gültige Software-Version !!",
+        {"newer",
+         "21050.000",
+         "1.40",
+         {},
+         false,
+         "keine gültige Software-Version !!",
          "Die Software-Version1.40 in Ihrem Gerät ist aktueller als die, die das Downloadprogramm anbietet."},
-        {"current, Yes", "21050.000", "1.30", {platform::IdYes}, true,
-         "Die aktuelle Software-Version1.30 ist schon im Gerät.\r\nWollen Sie trotzdem den Download fortsetzen ?", ""},
-        {"current, No", "21050.000", "1.30", {platform::IdNo}, false,
-         "Die aktuelle Software-Version1.30 ist schon im Gerät.\r\nWollen Sie trotzdem den Download fortsetzen ?", ""},
-        {"wrong device", "99999.000", "1.20", {}, false, "Falsches Gerät angeschlossen !!",
+        {"current, Yes",
+         "21050.000",
+         "1.30",
+         {platform::IdYes},
+         true,
+         "Die aktuelle Software-Version1.30 ist schon im Gerät.\r\nWollen Sie trotzdem den Download fortsetzen ?",
+         ""},
+        {"current, No",
+         "21050.000",
+         "1.30",
+         {platform::IdNo},
+         false,
+         "Die aktuelle Software-Version1.30 ist schon im Gerät.\r\nWollen Sie trotzdem den Download fortsetzen ?",
+         ""},
+        {"wrong device",
+         "99999.000",
+         "1.20",
+         {},
+         false,
+         "Falsches Gerät angeschlossen !!",
          "Der Download ist für ein Zudiz 7800, Rur 7800 !\r\nSie haben ein falsches Gerät angeschlossen oder "
          "verwenden ein falsches Downloadprogramm."},
     };
@@ -298,7 +340,11 @@ TEST_F(SearchFlow, BootloaderSigns)
         std::string probe;
         std::string reply;
     } cases[] = {
-        {"frame", "MAIN.MOT", "1", {38400, 'N', 8, 1}, std::string("\x68\x00\x00\x68\x00\x00\x00\x00\x16", 9),
+        {"frame",
+         "MAIN.MOT",
+         "1",
+         {38400, 'N', 8, 1},
+         std::string("\x68\x00\x00\x68\x00\x00\x00\x00\x16", 9),
          sim::BootFrame("h00h", "780x-BL V2")},
         {"acknowledge", "MAIN.TXT", "7", {9600, 'E', 8, 1}, "\x80", "\x90"},
     };

@@ -12,10 +12,12 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
-class TempDir {
-public:
+class TempDir
+{
+  public:
     TempDir()
     {
         char tmpl[] = "/tmp/dl-version-XXXXXX";
@@ -31,7 +33,7 @@ public:
     }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -61,8 +63,8 @@ TEST(VersionNumber, TextsBecomeIntegers)
     struct {
         const char* text;
         int32_t number;
-    } cases[] = {{"1.23", 1230}, {"1.229", 1229}, {"2.5", 2500}, {"X.XX", 0}, {"0.05", 50},
-                 {" 1.20,2.05", 1200}, {"", 0}, {"1e30", INT32_MAX}, {"-1e30", INT32_MIN}};
+    } cases[] = {{"1.23", 1230},       {"1.229", 1229}, {"2.5", 2500},       {"X.XX", 0},         {"0.05", 50},
+                 {" 1.20,2.05", 1200}, {"", 0},         {"1e30", INT32_MAX}, {"-1e30", INT32_MIN}};
     for (const auto& c : cases)
         EXPECT_EQ(VersionNumber(c.text), c.number) << c.text;
 }
@@ -105,7 +107,10 @@ TEST(FileVersion, ReadsEachKindOfFile)
     // Kind 4: a raw image; with 0xDD as first marker byte the text starts
     // four bytes behind it.
     dir.Write("IMG.BIN", std::string(300000, '\0') + "VERS" + "_" + "6.70" + std::string(1, '\0'));
-    dir.Write("IMG2.BIN", std::string(10, '\0') + "\xDD" "K" + "abcd" + "1.50" + std::string(1, '\0'));
+    dir.Write("IMG2.BIN", std::string(10, '\0') +
+                              "\xDD"
+                              "K" +
+                              "abcd" + "1.50" + std::string(1, '\0'));
 
     const std::string d = dir.path().string();
     struct {
@@ -113,12 +118,14 @@ TEST(FileVersion, ReadsEachKindOfFile)
         const char* name;
         const char* text;
     } cases[] = {
-        {"4B 45 4E 4E ", "MAIN.TXT", "2.05"},   // found although the file is main.txt
+        {"4B 45 4E 4E ", "MAIN.TXT", "2.05"}, // found although the file is main.txt
         {"S1094000", "MAIN.MOT", "1.10"},
         {"FileVersion", "TOOL.EXE", "3.40"},
         {"Tool", "TOOL.EXE", "Version 4.5"},
         {"VERS", "IMG.BIN", "6.70"},
-        {"\xDD" "K", "IMG2.BIN", "1.50"},
+        {"\xDD"
+         "K",
+         "IMG2.BIN", "1.50"},
         {"NOPE", "MAIN.TXT", "0"},
     };
     for (const auto& c : cases) {

@@ -21,7 +21,8 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 std::string ReadAll(const fs::path& p)
 {
@@ -59,7 +60,8 @@ TEST(PtyEndToEnd, AlreadyCurrentInstrumentDeclined)
 {
     char tmpl[] = "/tmp/dl-pty-XXXXXX";
     const fs::path dir = mkdtemp(tmpl);
-    std::ofstream(dir / "Update.ini", std::ios::binary) << "Language=1\r\nVersion=1.00\r\nBaud=2\r\nCom=\r\nException=\r\n";
+    std::ofstream(dir / "Update.ini", std::ios::binary)
+        << "Language=1\r\nVersion=1.00\r\nBaud=2\r\nCom=\r\nException=\r\n";
     std::ofstream(dir / "ProgDevice.ini", std::ios::binary)
         << "DevStartCmd=1\r\nDeviceNrDef=22074\r\nDeviceNr=21050\r\nDeviceName=Zudiz 7800\r\nProgFile1=\r\n"
            "ProgFile2=MAIN.TXT\r\nProgFile3=\r\nSWKenn1=\r\nSWKenn2=@F000\\r\\n\r\nSWKenn3=\r\nBootLoadKenn=\r\n"
@@ -81,8 +83,8 @@ TEST(PtyEndToEnd, AlreadyCurrentInstrumentDeclined)
     ASSERT_FALSE(slave.empty());
     slave.pop_back();
 
-    const pid_t dl = Spawn({DOWNLOAD_PROGRAM, "--console", "--no", "--dir", dir.string()},
-                           {"DOWNLOAD_PORTS=" + slave}, (dir / "out").string());
+    const pid_t dl = Spawn({DOWNLOAD_PROGRAM, "--console", "--no", "--dir", dir.string()}, {"DOWNLOAD_PORTS=" + slave},
+                           (dir / "out").string());
     ASSERT_GT(dl, 0);
     int status = 0;
     waitpid(dl, &status, 0);

@@ -9,11 +9,13 @@
 #include <functional>
 #include <string>
 
-namespace {
+namespace
+{
 
 // A line whose clock moves only when the test says so.
-class TestLine : public platform::SimLineEnd {
-public:
+class TestLine : public platform::SimLineEnd
+{
+  public:
     std::string sent;
     platform::SimLineSettings device, host{4800, 'N', 8, 1};
     uint32_t now = 0;
@@ -108,8 +110,9 @@ TEST(SimInstrument, CuesAndPersonalityFiles)
 }
 
 // A bootloader stand-in: echoes in upper case and gives the line back on "x".
-class Echo : public platform::SimDevice {
-public:
+class Echo : public platform::SimDevice
+{
+  public:
     explicit Echo(sim::SimInstrument& host) : host_(host) {}
     void Attach(platform::SimLineEnd* line) override
     {
@@ -128,7 +131,7 @@ public:
         }
     }
 
-private:
+  private:
     sim::SimInstrument& host_;
     platform::SimLineEnd* line_ = nullptr;
 };
@@ -167,7 +170,8 @@ TEST(ProbeResponder, AnswersEachProbeOnce)
     r.Attach(&line);
     EXPECT_EQ(line.device.baud, 38400u);
     EXPECT_EQ(line.Exchange(r, "zz\x80PI"), "\x90");
-    EXPECT_EQ(line.Exchange(r, "NG"), std::string("h11h\x1E" "id\x0A\x16"));
+    EXPECT_EQ(line.Exchange(r, "NG"), std::string("h11h\x1E"
+                                                  "id\x0A\x16"));
     EXPECT_EQ(line.Exchange(r, "--"), "");
 }
 
