@@ -177,10 +177,19 @@ void TConsoleView::Redraw()
 {
     std::string status = StatusText();
     if (!terminal_) {
-        // Plain output: one line per change of the status texts.
-        if (status != lastStatus_ && !status.empty())
+        // Plain output: one line per change of the status texts; the
+        // percentage only in steps of ten, so a log stays readable.
+        std::string key = status;
+        const std::string& percent = form_.UpdateStatusBar[4].Text();
+        double value = 0;
+        if (!percent.empty() && std::sscanf(percent.c_str(), " %lf", &value) == 1) {
+            size_t at = key.rfind(percent);
+            if (at != std::string::npos)
+                key.replace(at, percent.size(), std::to_string(static_cast<int>(value) / 10));
+        }
+        if (key != lastStatus_ && !status.empty())
             std::fprintf(out_, "Status: %s\n", Utf8(status).c_str());
-        lastStatus_ = status;
+        lastStatus_ = key;
         std::fflush(out_);
         return;
     }

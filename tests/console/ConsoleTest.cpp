@@ -76,10 +76,13 @@ TEST_F(ConsoleView, LogAndStatusAsPlainLines)
         f.UpdateStatusBar[2].Text = "9600";
         f.NameStaticText.Caption = "Rur 780x";
         f.WaitPanel.Visible = true;
+        for (const char* percent : {" 3.6 %", " 7.1 %", " 10.7 %"})
+            f.UpdateStatusBar[4].Text = percent;
         view.Finish();
     }
     EXPECT_EQ(Contents(out.f), "Start Ger\xC3\xA4t an COM 1\nweiter\nStatus: [Com1]\neins\nzwei \xC3\xBC\n"
-                               "Status: [Com1] | 9600\nName: Rur 780x\n* Bitte warten ...\n");
+                               "Status: [Com1] | 9600\nName: Rur 780x\n* Bitte warten ...\n"
+                               "Status: [Com1] | 9600 |  3.6 %\nStatus: [Com1] | 9600 |  10.7 %\n");
 }
 
 #ifdef DL_DOWNLOAD_EXE
