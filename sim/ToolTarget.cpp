@@ -10,7 +10,8 @@ ToolTarget::ToolTarget(SimInstrument& instrument, platform::SimLineEnd& line, st
 {
     // Every command heard keeps the instrument watching for a while: a
     // loader program runs after the instrument has been told to expect it.
-    auto previous = instrument_.OnLine;
+    previousHook_ = instrument_.OnLine;
+    auto previous = previousHook_;
     instrument_.OnLine = [this, previous](char direction, const std::string& text) {
         if (previous)
             previous(direction, text);
@@ -23,20 +24,35 @@ ToolTarget::ToolTarget(SimInstrument& instrument, platform::SimLineEnd& line, st
     };
 }
 
+ToolTarget::~ToolTarget()
+{
+    *alive_ = false;
+    instrument_.OnLine = previousHook_;
+}
+
 void ToolTarget::Arm(uint32_t windowMs)
 {
     pollsLeft_ = windowMs / kPollMs;
     if (!polling_) {
         polling_ = true;
-        line_.After(kPollMs, [this] { Poll(); });
+        Schedule(kPollMs, [this] { Poll(); });
     }
+}
+
+void ToolTarget::Schedule(uint32_t ms, std::function<void()> fn)
+{
+    std::weak_ptr<bool> alive = alive_;
+    line_.After(ms, [alive, fn] {
+        if (auto a = alive.lock(); a && *a)
+            fn();
+    });
 }
 
 void ToolTarget::Poll()
 {
     Check(true);
     if (pollsLeft_ > 0 && --pollsLeft_ > 0) {
-        line_.After(kPollMs, [this] { Poll(); });
+        Schedule(kPollMs, [this] { Poll(); });
     } else {
         polling_ = false;
     }
@@ -62,7 +78,7 @@ void ToolTarget::Check(bool promptWhenFresh)
         fresh = true;
     }
     if (fresh && promptWhenFresh)
-        line_.After(kPromptAfterMs, [this] { instrument_.SendLine(instrument_.personality().prompt); });
+        Schedule(kPromptAfterMs, [this] { instrument_.SendLine(instrument_.personality().prompt); });
 }
 
 } // namespace sim

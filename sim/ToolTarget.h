@@ -8,6 +8,8 @@
 
 #include "sim/SimInstrument.h"
 
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace sim {
@@ -19,6 +21,9 @@ public:
     static constexpr uint32_t kWatchMs = 60000; // after each command heard
 
     ToolTarget(SimInstrument& instrument, platform::SimLineEnd& line, std::string recordPath);
+    ~ToolTarget(); // gives the instrument its earlier line hook back
+    ToolTarget(const ToolTarget&) = delete;
+    ToolTarget& operator=(const ToolTarget&) = delete;
 
     // Looks for new records for the next windowMs of line time.
     void Arm(uint32_t windowMs = 120000);
@@ -28,6 +33,7 @@ public:
 private:
     void Poll();
     void Check(bool promptWhenFresh);
+    void Schedule(uint32_t ms, std::function<void()> fn);
 
     SimInstrument& instrument_;
     platform::SimLineEnd& line_;
@@ -37,6 +43,9 @@ private:
     bool polling_ = false;
     int runs_ = 0;
     std::string lastFile_;
+    std::function<void(char, const std::string&)> previousHook_;
+    // Calls scheduled on the line may come after this object is gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace sim
