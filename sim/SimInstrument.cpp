@@ -225,8 +225,10 @@ void SimInstrument::SendBytes(const std::string& bytes, uint32_t delayMs)
 {
     if (!line_)
         return;
-    line_->After(delayMs, [this, bytes] {
-        if (line_)
+    // An answer still on its way when the instrument goes is dropped.
+    std::weak_ptr<bool> alive = alive_;
+    line_->After(delayMs, [this, alive, bytes] {
+        if (alive.lock() && line_)
             line_->Send(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     });
 }
@@ -397,8 +399,10 @@ void ProbeResponder::OnReceive(const uint8_t* data, size_t n)
         scanned_ = best + hit->first.size();
         const std::string reply = hit->second;
         if (line_)
-            line_->After(20,
-                         [this, reply] { line_->Send(reinterpret_cast<const uint8_t*>(reply.data()), reply.size()); });
+            line_->After(20, [this, alive = std::weak_ptr<bool>(alive_), reply] {
+                if (alive.lock())
+                    line_->Send(reinterpret_cast<const uint8_t*>(reply.data()), reply.size());
+            });
     }
 }
 

@@ -119,6 +119,7 @@ class SimInstrument : public platform::SimDevice
     std::vector<std::string> sent_;
     std::vector<std::string> clockLines_;
     std::vector<std::string> pressureLines_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // A device that answers byte patterns with fixed replies: a bootloader as the
@@ -138,6 +139,7 @@ class ProbeResponder : public platform::SimDevice
     platform::SimLineEnd* line_ = nullptr;
     std::string heard_;
     size_t scanned_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // An identification frame as a bootloader sends it: marker, separator, text,

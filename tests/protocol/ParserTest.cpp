@@ -237,6 +237,29 @@ TEST_F(ParserTest, InputBeyondTheBuffersIsCutSafely)
     EXPECT_EQ(frame[0].text, std::string(99, 'f'));
 }
 
+TEST_F(ParserTest, LineNoiseNeverOverrunsTheBuffers)
+{
+    // Deterministic noise rich in the bytes the parser looks for.
+    const char alphabet[] = {'\r', '\n', 'h', '0',    '1',    ',',    'I',    'A',    'B',    'C',    '.',  '#', '$',
+                             '!',  '?',  'Q', '\x90', '\x16', '\x1D', '\x1E', '\x19', '\x0C', '\x0A', '\0', '7', 'x'};
+    uint32_t seed = 12345;
+    for (int read = 0; read < 3000; ++read) {
+        std::string chunk;
+        seed = seed * 1103515245 + 12345;
+        const size_t n = (seed >> 16) % (kReadChunk + 1);
+        for (size_t i = 0; i < n; ++i) {
+            seed = seed * 1103515245 + 12345;
+            chunk.push_back(alphabet[(seed >> 16) % sizeof alphabet]);
+        }
+        Feed(chunk, read % 3);
+        ASSERT_LE(st.ReceiveCount, sizeof st.ReceiveBuffer - 1);
+        ASSERT_EQ(st.ReceiveBuffer[st.ReceiveCount], '\0');
+        ASSERT_LT(std::strlen(st.LineBuffer), sizeof st.LineBuffer);
+        ASSERT_LT(std::strlen(st.ArgumentText), sizeof st.ArgumentText);
+        ASSERT_LT(std::strlen(st.BootFrameText), sizeof st.BootFrameText);
+    }
+}
+
 TEST(ProtocolNumbers, DecimalConversions)
 {
     EXPECT_EQ(DecimalToInt("  -12ab"), -12);
