@@ -182,8 +182,6 @@ public:
 
     // ------------------------------------------------------------------
     // --- protocol, search and identification ---
-    // Until a unit defines the members below, app/UpdateWindowPending.cpp
-    // holds a stand-in for each; delete it there when you define yours.
     bool HintShown = false;
     bool UpdateWanted = false;
     bool BootloaderSeen = false;
