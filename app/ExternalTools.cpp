@@ -141,7 +141,30 @@ int TExternalTools::RunHexLoader(const std::string& file, const TToolJob& job)
     int exitCode = 0;
 
     auto loader = std::make_unique<THexLoad>(true, &delay_, LibraryCandidates(), &relay_);
-    if (loader->LibraryLoaded()) {
+    const bool german = job.language == 0;
+    if (!loader->LibraryLoaded()) {
+        // A library file that is there but does not load would otherwise
+        // silently hand the job to the loader program.
+        for (const std::string& path : LibraryCandidates())
+            if (IsFile(path)) {
+                host_.ToolLog((german ? "Updater-Bibliothek nicht ladbar: " : "Updater library not loadable: ") +
+                              loader->LoadError());
+                break;
+            }
+    } else if (!loader->MissingEntries().empty()) {
+        std::string names;
+        for (const std::string& n : loader->MissingEntries())
+            names += (names.empty() ? "" : ", ") + n;
+        host_.ToolLog((german ? "Updater-Bibliothek ohne " : "Updater library lacks ") + names);
+    }
+    if (loader->LibraryLoaded() && file.size() > kMaxLibraryFileName) {
+        // Cut, the name would name another file: refuse instead.
+        host_.ToolLog((german ? "Dateiname zu lang f\xfcr die Updater-Bibliothek (h\xf6" "chstens 79 Zeichen): "
+                              : "File name too long for the updater library (79 characters at most): ") +
+                      file);
+        loader.reset();
+        exitCode = kExitNotStarted;
+    } else if (loader->LibraryLoaded()) {
         host_.ToolProgress(1, 0);
         host_.ToolProgress(2, 105);
         delay_.DelayTime(kLibrarySettleMs, true);

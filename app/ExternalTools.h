@@ -47,6 +47,7 @@ public:
     static constexpr int kMaxRuns = 3;
     static constexpr int kExitNotStarted = -1;
     static constexpr int kExitNoTool = -2;
+    static constexpr size_t kMaxLibraryFileName = 79; // the library's name field holds 80 with the terminator
 
     TExternalTools(TToolHost& host, TDelay& delay);
     ~TExternalTools();

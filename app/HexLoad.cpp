@@ -99,8 +99,8 @@ THexLoad::~THexLoad()
 
 void THexLoad::StartLoad(const std::string& file, int comNumber)
 {
-    // FileName holds 79 characters and the terminator; a longer name is cut
-    // (the caller has logged the name it asked for).
+    // FileName holds 79 characters and the terminator; the caller refuses
+    // longer names, the cut here only keeps the buffer safe.
     const std::u16string wide = ToUtf16(file);
     size_t n = 0;
     for (; n < wide.size() && n < 79; ++n)

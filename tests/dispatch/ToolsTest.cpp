@@ -190,3 +190,29 @@ TEST_F(ToolsTest, UpdaterLibraryJobRunsOnWorkerAndReportsThroughTheLoop)
         EXPECT_EQ(host.calls[host.calls.size() - 2], "reopen9600");
     }
 }
+
+TEST_F(ToolsTest, LibraryTroublesAreNamedInTheLog)
+{
+    // A library file that does not load: said so, and the program runs.
+    dir.Write("VXOR52Updater.so", "not a library");
+    dir.WriteLoader("HEXLoad_8N1.exe", "0\n");
+    EXPECT_EQ(tools.RunHexLoader("FW.HEX", job), 0);
+    ASSERT_EQ(host.log.size(), 1u);
+    EXPECT_NE(host.log[0].find("VXOR52Updater.so"), std::string::npos) << host.log[0];
+    EXPECT_EQ(dir.Read("loader.log"), "[FW.HEX][-com3][-baudrate38400][-auto][-exit]\n");
+
+    // A name the library's 80-character field cannot hold is refused, not cut.
+    std::filesystem::remove(dir.path / "VXOR52Updater.so");
+    std::filesystem::create_symlink(TEST_UPDATER_LIB, dir.path / "libVXOR52Updater.so");
+    platform::SharedLibrary lib;
+    ASSERT_TRUE(lib.Load(dir.Dir() + "libVXOR52Updater.so")) << lib.Error();
+    lib.Function<ConfigureFn>("UpdTest_Configure")(1, 1, 1, 1);
+    host.log.clear();
+    const std::string longName(80, 'A');
+    EXPECT_NE(tools.RunHexLoader(longName, job), 0);
+    ASSERT_EQ(host.log.size(), 1u);
+    EXPECT_NE(host.log[0].find(longName), std::string::npos);
+    char calls[64];
+    lib.Function<LogFn>("UpdTest_Log")(calls, sizeof calls);
+    EXPECT_STREQ(calls, "");
+}
