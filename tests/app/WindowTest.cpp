@@ -4,6 +4,7 @@
 #include "events/Timer.h"
 
 #include <cstring>
+#include <unistd.h>
 
 using windowtest::Bundle;
 
@@ -377,4 +378,22 @@ TEST_F(Window, ShippedLanguageFilesCoverTheWholeWindow)
                                 &f.Deutsch, &f.Englisch, &f.Help})
         EXPECT_EQ(item->Caption().find_first_of("\xE4\xF6\xFC"), std::string::npos) << item->Name;
     EXPECT_EQ(f.StopPanel.Caption(), "Update is closing ...");
+}
+
+TEST_F(Window, ReadmeStartsTheHelpReaderWithTheDocumentName)
+{
+    std::filesystem::create_directory(dir_ + "/bin");
+    Write("bin/AcroRd32.exe", "#!/bin/sh\necho \"$@\" > \"" + dir_ + "/reader-args.tmp\"\nmv \"" + dir_ +
+                                  "/reader-args.tmp\" \"" + dir_ + "/reader-args\"\n");
+    std::filesystem::permissions(dir_ + "/bin/AcroRd32.exe", std::filesystem::perms::owner_all);
+    std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (dir_ + "/bin:/usr/bin:/bin").c_str(), 1);
+    F().Language = 1;
+    F().Readme.Click();
+    ::setenv("PATH", saved.c_str(), 1);
+    EXPECT_TRUE(dialogs_.boxes.empty());
+    // The reader runs on its own; give it a moment to write what it got.
+    for (int i = 0; i < 200 && !platform::FileExists(dir_ + "/reader-args"); ++i)
+        ::usleep(10000);
+    EXPECT_EQ(Read("reader-args"), "Firmwareupdate_meters.pdf\n");
 }
