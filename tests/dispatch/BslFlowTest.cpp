@@ -187,7 +187,6 @@ void BslFlow::LabCase(unsigned char variant, Chip& chip, int expectedDevice)
     form->ComIndex = 0;
     form->BootloaderSeen = true;
     form->LabVariant = variant;
-    form->DebugMode = true;
     form->LabXXXClick(nullptr);
     RunUntil([&] { return chip.Started(); });
     loop.Advance(10000);
@@ -208,17 +207,20 @@ TEST_F(BslFlow, LabFlowWithTheClassicAcknowledgeTakesDeviceZero)
 
 TEST_F(BslFlow, LabFlowWithQTakesDeviceOneAndThe5xxLoader)
 {
+    sim::Bsl5xx::Config config;
+    config.resetWord = 0x7A40; // the reset word the 5xx loader assumes without a stored one
+    auto* chip = new sim::Bsl5xx(config);
+    LabCase('Q', *chip, 1);
+}
+
+TEST_F(BslFlow, LabFlowWhoseLoaderRefusesEndsInTheFailureReport)
+{
     // A chip whose stored reset word the loader cannot know: the password is
-    // refused, which shows who talked to it and ends in the failure report.
-    std::vector<Device> devices;
-    for (int i = 0; i < 3; ++i) {
-        Device d;
-        d.nr = "2105" + std::to_string(i);
-        d.progFile2 = "DEV" + std::to_string(i) + ".TXT";
-        d.progDefFile = d.progFile2;
-        devices.push_back(d);
-        dir.Write(d.progFile2, Program("1.30", static_cast<uint32_t>(i + 5)));
-    }
+    // refused and the user gets the abort text and the OK button.
+    std::vector<Device> devices(1);
+    devices[0].progFile2 = "DEV0.TXT";
+    devices[0].progDefFile = "DEV0.TXT";
+    dir.Write("DEV0.TXT", Program("1.30", 5));
     Bundle(devices);
     Start();
     auto* chip = new sim::Bsl5xx(sim::Bsl5xx::Config{});
@@ -229,8 +231,9 @@ TEST_F(BslFlow, LabFlowWithQTakesDeviceOneAndThe5xxLoader)
     form->LabVariant = 'Q';
     form->LabXXXClick(nullptr);
     RunUntilDoneOrOk();
-    EXPECT_STREQ(form->DeviceInfo.ProgFile2, "DEV1.TXT");
     EXPECT_GE(chip->Count(0x11), 1); // the 5xx password command
     EXPECT_TRUE(form->OkBitBtn.Enabled());
-    EXPECT_TRUE(Has(Log(), "Abbruch Device")) << Log();
+    EXPECT_TRUE(Has(Log(), "Abbruch Zudiz 7800")) << Log();
+    // One device only: the window keeps its name.
+    EXPECT_EQ(form->DeviceInfo.DeviceName, std::string("Zudiz 7800"));
 }
