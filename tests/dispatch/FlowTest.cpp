@@ -247,3 +247,21 @@ TEST_F(CommandPath, InstrumentInItsLoaderStartsTheToolFlowWhenItsFrameFits)
         tool.reset();
     }
 }
+
+TEST_F(CommandPath, HexFileGoesThroughThePic32LoaderAfterTheFixedCommand)
+{
+    Device d;
+    d.progFile2 = "MAIN.HEX"; // FileType 3
+    Bundle({d});
+    dir.Write("MAIN.HEX", VersionedFile("1.30"));
+    dir.WriteLoader("PIC32_Serial_Bootloader.exe", "0\n");
+    dir.Write("newversion", "1.30");
+    Start();
+    PressOk();
+    RunUntilDoneOrOk();
+    ASSERT_TRUE(form->DownloadCompleted) << Trace();
+    EXPECT_EQ(dir.Read("loader.log"), "[-fMAIN.HEX][-c1][-b7][-a]\n");
+    const auto cmds = instrument.Commands();
+    EXPECT_EQ(CountOf(cmds, "A.1200"), 1);
+    EXPECT_TRUE(instrument.ClockLines().empty()); // the clock follows a second run only for FileType 0
+}
