@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the main job. Without DOWNLOAD_PORTS the update
-# runs against the simulated instrument once it exists; until then the
-# program shows what it has.
+# Sets up, builds and runs the main job: a whole firmware update.
+#   scripts/run.sh                       against the simulated instrument (demo bundle)
+#   DOWNLOAD_PORTS=/dev/ttyUSB0 scripts/run.sh --dir BUNDLE [options]
+#                                        against a real instrument; BUNDLE holds
+#                                        Update.ini, ProgDevice.ini and the program files
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ -z "${DOWNLOAD_PORTS:-}" ]; then
+  exec scripts/demo.sh "$@"
+fi
 scripts/setup.sh
-build/bin/download --version
+exec build/bin/download "$@"
