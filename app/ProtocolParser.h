@@ -6,17 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "events/CommandCodes.h"
+
 class TEvents;
 
 constexpr int kReadChunk = 250; // bytes asked for per read
 
-// Codes posted by the parser (answers post their own numbers).
-constexpr int CMD_RXDATA = 10000;
-constexpr int CMD_PROMPT = 10010;
-constexpr int CMD_COMMAND_LINE = 10011;
-constexpr int CMD_QUESTION = 10012;
-constexpr int CMD_BOOT_FRAME = 10042;
-constexpr int CMD_BOOT_ACK = 10044;
 
 struct TReceiveState {
     char ReceiveBuffer[1019] = {};

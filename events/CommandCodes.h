@@ -1,0 +1,24 @@
+// Command codes of the EV_COMMAND records that the units send each other
+// (instrument answers post their own answer numbers besides these).
+#pragma once
+
+constexpr int CMD_RXDATA = 10000;       // bytes wait on a port; Text = COM number
+constexpr int CMD_PROMPT = 10010;       // a line ending in "!"
+constexpr int CMD_COMMAND_LINE = 10011; // an "A." or "C." line
+constexpr int CMD_QUESTION = 10012;     // a line ending in "?"
+constexpr int CMD_RUN_FAILED = 10021;
+constexpr int CMD_SECOND_TOOL_DONE = 10022;
+constexpr int CMD_START_COMMAND_PATH = 10023;
+constexpr int CMD_FOLLOW_UP = 10024;
+constexpr int CMD_START_BASIC_LOADER = 10025;
+constexpr int CMD_SECOND_TOOL_RUN = 10030;
+constexpr int CMD_MENU_TOOL_RUN = 10040;
+constexpr int CMD_BOOT_FRAME = 10042;
+constexpr int CMD_START_TYPE1 = 10043;
+constexpr int CMD_BOOT_ACK = 10044;
+constexpr int CMD_MENU_MSP430_RUN = 10045;
+constexpr int CMD_RETRY_TYPE1 = 10046;
+constexpr int CMD_SENSOR_FAILED = 10047;
+constexpr int CMD_START_TYPE2 = 10050;
+constexpr int CMD_START_TYPE3 = 10051;
+constexpr int CMD_START_TYPE4 = 10052;
