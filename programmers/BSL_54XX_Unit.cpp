@@ -13,9 +13,6 @@
 namespace
 {
 
-const char* const kEntryRequest[3] = {"A.5577\r\n", "A.5555\r\n", "A.5555\r\n"};
-const char* const kEntryCommand[3] = {"A.5588#QK47\r\n", "A.5566#QK47\r\n", "A.5567#QK47\r\n"};
-
 constexpr uint8_t kAck5xx = 0x00;
 constexpr uint8_t kDataCore = 0x3A;
 constexpr uint8_t kMessageCore = 0x3B;
@@ -29,26 +26,19 @@ bool IsErrorByte(uint8_t b)
     return (b & 0x10) || (b & 0x40);
 }
 
+bool KeepsAnswerByte(uint8_t b)
+{
+    return b == kAck5xx || IsErrorByte(b);
+}
+
 } // namespace
-
-bool T_BSL_54XX_430::SendCommand(const char* text)
-{
-    return T_BSL430::SendCommand(text);
-}
-
-int T_BSL_54XX_430::LastError()
-{
-    return LastError5xx;
-}
 
 void T_BSL_54XX_430::ReportError()
 {
     TimeoutSlot = TimerStop(TimeoutSlot);
-    ErrorCode = Error5xx;
     T_BSL430::ReportError();
     Done = true;
     Failed = true;
-    LastError5xx = ErrorCode;
 }
 
 int T_BSL_54XX_430::ParseImage(char* fileBytes, size_t size, ImageBlock5xx* blocks)
@@ -56,124 +46,48 @@ int T_BSL_54XX_430::ParseImage(char* fileBytes, size_t size, ImageBlock5xx* bloc
     return TiTxtReader5xx(fileBytes, size, blocks, kMaxBlocks, parseError_);
 }
 
-bool T_BSL_54XX_430::Program(const char* fileName)
+bool T_BSL_54XX_430::LoadImageFile(const char* fileName)
 {
-    ProgMode = std::clamp<int32_t>(DeviceInfo->ProgMode, 0, 2);
-    AskPassword = DeviceInfo->BslAskPassword;
-    form->Progress(0, 0);
-
     size_t size = 0;
-    std::string why;
-    if (!ReadProgramFile(fileName, Work5xx, kWorkBuffer5xx, size, why)) {
-        ShowFileProblem(fileName, why, german_);
+    if (!ReadImageFile(fileName, Work5xx, kWorkBuffer5xx, size))
         return false;
-    }
     std::memset(Image5xx, 0, sizeof Image5xx);
     LastBlock = ParseImage(Work5xx, size, Image5xx);
     if (LastBlock < 0) {
-        const TiTxtError& e = parseError_;
-        ShowFileProblem(fileName, e.Line ? "line " + std::to_string(e.Line) + ": " + e.Reason : e.Reason, german_);
+        ShowFileProblem(fileName, ParseProblem(parseError_), german_);
         return false;
     }
-    ProgressTotal = 8 + 4 * (LastBlock + 1);
-    form->Progress(2, ProgressTotal);
-
-    RegisterHandler<&T_BSL_54XX_430::HandleEvent5xx>(events, this);
-    port->SaveLastV24Parameter();
-    TimeoutSlot = TimerStart(kCommandTimeout);
-    Failed = false;
-    Done = false;
-    form->Progress(10, -1);
-
-    if (DeviceInfo->ManualStart) {
-        // The stored word is the reset vector, the last entry; the others
-        // are the erased flash's 0xFFFF.
-        for (int32_t& e : Password)
-            e = 0xFFFF;
-        if (DeviceInfo->BslPasswordValid) {
-            Password[15] = DeviceInfo->BslPassword & 0xFFFF;
-            PasswordKnown = true;
-        } else {
-            Password[15] = kDefaultResetWord;
-        }
-        EnterBsl5xx();
-    } else {
-        SendCommand("A.1000\r\n");
-    }
-
-    RunProgrammerLoop(form, events, Done);
-
-    form->Progress(10, -1);
-    if (DeviceInfo->StartModeTwo && !Failed)
-        port->ChangeV24Parameter(B__9600, S_2, NoParity, true);
-    else
-        port->LoadLastV24Parameter();
-    RestoreReads();
-    delay->DelayTime(1500, false);
-    form->Progress(1, 0);
-    UnregisterHandler<&T_BSL_54XX_430::HandleEvent5xx>(events, this);
-    TimeoutSlot = TimerStop(TimeoutSlot);
-    if (Failed)
-        ReportError();
-    return !Failed;
+    return true;
 }
 
-TEventRecord T_BSL_54XX_430::HandleEvent5xx(TEvents*, TEventRecord event)
+void T_BSL_54XX_430::StartManually()
 {
-    if (event.Kind == EV_TIMER) {
-        if (TimeoutSlot == 0 || event.Code != TimeoutSlot)
-            return event;
-        if (BslActive) {
-            // A half frame left by a disturbed reply would hide every later
-            // answer: the retry starts with an empty buffer.
-            RxCount = 0;
-            RetryStep();
-        } else {
-            Done = true;
-            Failed = true;
-        }
-        return ConsumeEvent(events, event);
+    // The stored word is the reset vector, the last entry; the others are
+    // the erased flash's 0xFFFF.
+    for (int32_t& e : Password)
+        e = 0xFFFF;
+    if (DeviceInfo->BslPasswordValid) {
+        Password[15] = DeviceInfo->BslPassword & 0xFFFF;
+        PasswordKnown = true;
+    } else {
+        Password[15] = kDefaultResetWord;
     }
-    if (event.Kind != EV_COMMAND)
-        return event;
-    switch (event.Code) {
-    case 10000:
-        TimerRestart(TimeoutSlot);
-        if (!BslActive)
-            return event;
-        EvaluateReply5xx();
-        break;
-    case 80:
-    case 81:
-        if (!BslActive)
-            PasswordAnswer5xx(event.Text);
-        break;
-    case 10010:
-        if (BslActive)
-            break;
-        if (DeviceInfo->NoSensor)
-            ProgMode = 2;
-        delay->DelayTime(1000, false);
-        if (AskPassword)
-            SendCommand(kEntryRequest[ProgMode]);
-        else
-            PasswordAnswer5xx("0x9E2");
-        break;
-    case 10011:
-        if (PasswordKnown && !BslActive)
-            EnterBsl5xx();
-        break;
-    case 10012:
-        if (BslActive)
-            break;
-        Error5xx = 0;
-        Done = true;
-        Failed = true;
-        break;
-    default:
-        return event;
-    }
-    return ConsumeEvent(events, event);
+    EnterBsl(false);
+}
+
+void T_BSL_54XX_430::AnswerPrompt()
+{
+    if (DeviceInfo->NoSensor)
+        ProgMode = 2;
+    RequestOrAnswer("0x9E2");
+}
+
+// A half frame left by a disturbed reply would hide every later answer: the
+// retry starts with an empty buffer.
+void T_BSL_54XX_430::RetryAfterTimeout()
+{
+    RxCount = 0;
+    RetryStep();
 }
 
 void T_BSL_54XX_430::PasswordAnswer5xx(const char* text)
@@ -188,21 +102,12 @@ void T_BSL_54XX_430::PasswordAnswer5xx(const char* text)
             std::strncpy(group, text + 6 * g, 6);
         Password[15 - g] = static_cast<int32_t>(std::strtoul(group, nullptr, 16) & 0xFFFF);
     }
-    PasswordKnown = true;
-    DeviceInfo->BslPassword = Password[15];
-    DeviceInfo->BslPasswordValid = true;
-    SendCommand(kEntryCommand[ProgMode]);
+    AcceptPassword(Password[15]);
 }
 
-void T_BSL_54XX_430::EnterBsl5xx()
+void T_BSL_54XX_430::EnterBsl(bool)
 {
-    BslActive = true;
-    TimeoutSlot = TimerStop(TimeoutSlot);
-    port->ChangeV24Parameter(B__9600, S_1, Even, false);
-    port->ChangeHandShake(NoHandshake);
-    QuickReads();
-    delay->DelayTime(4000, false);
-    TimeoutSlot = TimerStart(kFrameTimeout);
+    OpenLoaderLine(4000);
     SendPassword5xx();
 }
 
@@ -228,30 +133,12 @@ void T_BSL_54XX_430::SendAddressed(uint8_t cmd, uint32_t addr, const uint8_t* ex
     SendCore(core, 4 + n);
 }
 
-void T_BSL_54XX_430::EvaluateReply5xx()
+void T_BSL_54XX_430::EvaluateReply()
 {
-    if (RxCount >= kRxSize) {
-        // Full: keep only what can still become an answer.
-        uint16_t keep = 0;
-        bool frame = false;
-        for (uint16_t i = 0; i < RxCount; ++i) {
-            const uint8_t b = RxBuffer[i];
-            frame = frame || b == bsl::kSync;
-            if (frame || b == kAck5xx || IsErrorByte(b))
-                RxBuffer[keep++] = b;
-        }
-        RxCount = keep >= kRxSize ? 0 : keep;
-    }
-    const int n =
-        port->Read(reinterpret_cast<char*>(RxBuffer + RxCount), static_cast<unsigned long>(kRxSize - RxCount));
-    if (n < 0)
+    DropNoise(KeepsAnswerByte);
+    if (!ReadMore(kRxSize - RxCount))
         return;
-    RxCount = static_cast<uint16_t>(RxCount + std::min<int>(n, static_cast<int>(kRxSize - RxCount)));
 
-    auto remove = [this](int at, int count) {
-        std::memmove(RxBuffer + at, RxBuffer + at + count, static_cast<size_t>(RxCount - at - count));
-        RxCount = static_cast<uint16_t>(RxCount - count);
-    };
     for (bool again = true; again && RxCount > 0 && !Done;) {
         again = false;
         int f = -1, ack = -1, err = -1;
@@ -268,7 +155,7 @@ void T_BSL_54XX_430::EvaluateReply5xx()
         }
         if (ack >= 0) {
             form->Progress(3, 1);
-            remove(ack, 1);
+            RemoveRx(ack, 1);
             if (err > ack)
                 --err;
             if (f > ack)
@@ -280,7 +167,7 @@ void T_BSL_54XX_430::EvaluateReply5xx()
         }
         if (err >= 0) {
             form->Progress(3, 1);
-            remove(err, 1);
+            RemoveRx(err, 1);
             if (f > err)
                 --f;
             again = true;
@@ -292,14 +179,14 @@ void T_BSL_54XX_430::EvaluateReply5xx()
             continue;
         const int nl = RxBuffer[f + 1] | (RxBuffer[f + 2] << 8);
         if (nl == 0 || nl > kMaxCore) {
-            remove(f, 1); // not a reply's start: a stray 0x80
+            RemoveRx(f, 1); // not a reply's start: a stray 0x80
             again = true;
             continue;
         }
         if (RxCount - f < nl + 5)
             continue; // the rest is still on its way
         std::memcpy(Reply, RxBuffer + f, static_cast<size_t>(nl + 5));
-        remove(f, nl + 5);
+        RemoveRx(f, nl + 5);
         again = true;
         const uint16_t crc = bsl::Crc16(Reply + 3, static_cast<size_t>(nl));
         if (Reply[3 + nl] != (crc & 0xFF) || Reply[4 + nl] != (crc >> 8))
@@ -313,16 +200,9 @@ void T_BSL_54XX_430::EvaluateReply5xx()
             if (status == 0)
                 Run(OnMessageOk);
             else if (status == 1 || status == 2 || status == 3 || status == 5)
-                Fail5xx();
+                Fail();
         }
     }
-}
-
-void T_BSL_54XX_430::Fail5xx()
-{
-    TimeoutSlot = TimerStop(TimeoutSlot);
-    Done = true;
-    Failed = true;
 }
 
 void T_BSL_54XX_430::RetryStep()
@@ -335,7 +215,7 @@ void T_BSL_54XX_430::RetryStep()
     } else if (History[1] != n) {
         History[1] = n;
     } else {
-        Fail5xx();
+        Fail();
         return;
     }
     Run(n);
@@ -348,7 +228,7 @@ void T_BSL_54XX_430::SendPassword5xx()
 {
     OnMessageOk = &T_BSL_54XX_430::OnPassword5xx;
     OnNak5 = &T_BSL_54XX_430::SendPassword5xx;
-    Error5xx = 4;
+    ErrorCode = 4;
     uint8_t core[33];
     core[0] = 0x11;
     for (int i = 0; i < 16; ++i) {
@@ -368,7 +248,7 @@ void T_BSL_54XX_430::RequestVersion5xx()
     OnMessageOk = nullptr;
     OnFrame5 = &T_BSL_54XX_430::OnVersion5xx;
     OnNak5 = &T_BSL_54XX_430::RequestVersion5xx;
-    Error5xx = 2;
+    ErrorCode = 2;
     const uint8_t core[] = {0x19};
     SendCore(core, sizeof core);
 }
@@ -384,7 +264,7 @@ void T_BSL_54XX_430::ReadDeviceId()
     OnMessageOk = nullptr;
     OnFrame5 = &T_BSL_54XX_430::OnDeviceId;
     OnNak5 = &T_BSL_54XX_430::ReadDeviceId;
-    Error5xx = 2;
+    ErrorCode = 2;
     const uint8_t len[] = {0x04, 0x00};
     SendAddressed(0x18, kDeviceIdAddress, len, sizeof len);
 }
@@ -392,15 +272,7 @@ void T_BSL_54XX_430::ReadDeviceId()
 void T_BSL_54XX_430::OnDeviceId()
 {
     OnFrame5 = nullptr;
-    Segment = 0xFC00;
-    const int i = std::min<int32_t>(ProgMode, 1);
-    const bool skipBaud = (i == 0 && DeviceInfo->LowBaud) || (i == 1 && DeviceInfo->LowBaud3);
-    const int32_t start = i == 0 ? DeviceInfo->FlashErase2 : DeviceInfo->FlashErase3;
-    if (start > 0)
-        Segment = start;
-    ProgressTotal += ((Segment - static_cast<int32_t>(Block1Address())) / 512 + 2) * 2;
-    form->Progress(2, ProgressTotal);
-    if (skipBaud)
+    if (PlanErase(static_cast<int32_t>(Block1Address())))
         EraseSegment5xx();
     else
         ChangeBaud5xx();
@@ -410,7 +282,7 @@ void T_BSL_54XX_430::ChangeBaud5xx()
 {
     OnAck5 = &T_BSL_54XX_430::OnBaud5xx;
     OnNak5 = &T_BSL_54XX_430::ChangeBaud5xx;
-    Error5xx = 3;
+    ErrorCode = 3;
     const uint8_t core[] = {0x52, 0x04};
     SendCore(core, sizeof core);
 }
@@ -427,7 +299,7 @@ void T_BSL_54XX_430::EraseSegment5xx()
 {
     OnMessageOk = &T_BSL_54XX_430::NextSegment5xx;
     OnNak5 = &T_BSL_54XX_430::EraseSegment5xx;
-    Error5xx = 5;
+    ErrorCode = 5;
     if (static_cast<uint32_t>(Segment) <= kEraseFloor) {
         // Never erased: the sweep ends here and writing begins.
         BlockIndex = 0;
@@ -444,7 +316,7 @@ void T_BSL_54XX_430::EraseTop5xx()
     Segment = 0xFFFF;
     OnMessageOk = &T_BSL_54XX_430::OnTopErased5xx;
     OnNak5 = &T_BSL_54XX_430::EraseTop5xx;
-    Error5xx = 6;
+    ErrorCode = 6;
     SendAddressed(0x12, 0xFFFF, nullptr, 0);
 }
 
@@ -486,7 +358,7 @@ void T_BSL_54XX_430::WriteBlock5xx()
     }
     OnMessageOk = &T_BSL_54XX_430::OnBlockWritten5xx;
     OnNak5 = &T_BSL_54XX_430::WriteBlock5xx;
-    Error5xx = 8;
+    ErrorCode = 8;
     SendAddressed(0x10, b.Address, b.Data, static_cast<size_t>(b.Length - 6));
 }
 
@@ -511,7 +383,7 @@ void T_BSL_54XX_430::VerifyBlock5xx()
 {
     OnFrame5 = &T_BSL_54XX_430::OnBlockRead5xx;
     OnNak5 = &T_BSL_54XX_430::VerifyBlock5xx;
-    Error5xx = 9;
+    ErrorCode = 9;
     const ImageBlock5xx& b = Image5xx[BlockIndex];
     const int n = b.Length - 6;
     const uint8_t len[] = {static_cast<uint8_t>(n & 0xFF), static_cast<uint8_t>(n >> 8)};
@@ -524,7 +396,7 @@ void T_BSL_54XX_430::OnBlockRead5xx()
     const int nl = Reply[1] | (Reply[2] << 8);
     const int n = b.Length - 6;
     if (nl - 1 != n || std::memcmp(Reply + 4, b.Data, static_cast<size_t>(n)) != 0) {
-        Fail5xx();
+        Fail();
         return;
     }
     if (BlockIndex < LastBlock) {
@@ -539,9 +411,9 @@ void T_BSL_54XX_430::OnBlockRead5xx()
 
 void T_BSL_54XX_430::StartProgram5xx()
 {
-    OnAck5 = &T_BSL_54XX_430::Finish5xx;
+    OnAck5 = &T_BSL_54XX_430::Finish;
     OnNak5 = &T_BSL_54XX_430::StartProgram5xx;
-    Error5xx = 10;
+    ErrorCode = 10;
     // The word the image holds for 0xFFFC (the last block normally has it).
     uint32_t addr = static_cast<uint32_t>(Password[15] & 0xFFFF);
     for (int i = LastBlock; i >= 0; --i) {
@@ -555,11 +427,4 @@ void T_BSL_54XX_430::StartProgram5xx()
     }
     delay->DelayTime(3000, false);
     SendAddressed(0x17, addr, nullptr, 0);
-}
-
-void T_BSL_54XX_430::Finish5xx()
-{
-    BslActive = false;
-    form->Progress(10, 100);
-    Done = true;
 }

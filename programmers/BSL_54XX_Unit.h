@@ -17,32 +17,33 @@ class T_BSL_54XX_430 : public T_BSL430
     using T_BSL430::T_BSL430;
 
     void ReportError() override;
-    bool Program(const char* fileName) override;
-    bool SendCommand(const char* text) override;
-    int LastError() override;
     // Reads a TI-TXT text into blocks; the index of the last block, -1 when
     // the text was refused (ParseError says why).
     virtual int ParseImage(char* fileBytes, size_t size, ImageBlock5xx* blocks);
-
-    TEventRecord HandleEvent5xx(TEvents* sender, TEventRecord event);
 
     const TiTxtError& ParseError() const { return parseError_; }
     int Blocks5xx() const { return LastBlock + 1; }
     const ImageBlock5xx& Block5xx(int i) const { return Image5xx[i]; }
     uint16_t PasswordEntry(int i) const { return static_cast<uint16_t>(Password[i]); }
-    int ErrorCode5xx() const { return Error5xx; }
+    int ErrorCode5xx() const { return ErrorCode; }
     // The answer to a password request, cut into groups of six characters.
     void PasswordAnswer5xx(const char* text);
 
   protected:
     using Step5 = void (T_BSL_54XX_430::*)();
 
-    void EnterBsl5xx();
+    bool LoadImageFile(const char* fileName) override;
+    void StartManually() override;
+    int EndPauseMs() const override { return 1500; }
+    void PasswordAnswer(const char* text) override { PasswordAnswer5xx(text); }
+    void AnswerPrompt() override;
+    // No synchronisation byte in this protocol: the password comes first.
+    void EnterBsl(bool syncFirst) override;
     void SendCore(const uint8_t* core, size_t n);
     void SendAddressed(uint8_t cmd, uint32_t addr, const uint8_t* extra, size_t n);
-    void EvaluateReply5xx();
+    void EvaluateReply() override;
+    void RetryAfterTimeout() override;
     void RetryStep();
-    void Fail5xx();
     void Run(Step5 step)
     {
         if (step)
@@ -71,7 +72,6 @@ class T_BSL_54XX_430 : public T_BSL430
     void VerifyBlock5xx();
     void OnBlockRead5xx();
     void StartProgram5xx();
-    void Finish5xx();
 
     int32_t Password[16] = {};
     Step5 OnFrame5 = nullptr;
@@ -79,8 +79,6 @@ class T_BSL_54XX_430 : public T_BSL430
     Step5 OnAck5 = nullptr;
     Step5 OnNak5 = nullptr;
     Step5 History[2] = {};
-    int32_t Error5xx = 0;
-    int32_t LastError5xx = 0;
     TiTxtError parseError_;
 
     uint8_t Tx5xx[300] = {};

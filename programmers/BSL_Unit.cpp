@@ -3,6 +3,7 @@
 #include "app/DeviceInfo.h"
 #include "comport/ComPort.h"
 #include "comport/Delay.h"
+#include "events/CommandCodes.h"
 #include "events/Timer.h"
 #include "platform/Dialogs.h"
 #include "programmers/BslFrames.h"
@@ -14,14 +15,6 @@
 
 namespace
 {
-
-const char* const kEntryRequest[3] = {"A.5577\r\n", "A.5555\r\n", "A.5555\r\n"};
-const char* const kEntryCommand[3] = {"A.5588#QK47\r\n", "A.5566#QK47\r\n", "A.5567#QK47\r\n"};
-
-constexpr int kCodePrompt = 10010;
-constexpr int kCodeCommandLine = 10011;
-constexpr int kCodeQuestion = 10012;
-constexpr int kCodeRxData = 10000;
 
 constexpr uint16_t kVersionBlock = 0x0FF0;
 constexpr uint16_t kBslRestart = 0x0C22;
@@ -41,7 +34,15 @@ bool Contains(const char* field, size_t cap, const char* what)
     return s.find(what) != std::string::npos;
 }
 
+bool KeepsAnswerByte(uint8_t b)
+{
+    return b == bsl::kAck || b == bsl::kNak || b == bsl::kNakAlt;
+}
+
 } // namespace
+
+const char* const T_BSL430::kEntryRequest[3] = {"A.5577\r\n", "A.5555\r\n", "A.5555\r\n"};
+const char* const T_BSL430::kEntryCommand[3] = {"A.5588#QK47\r\n", "A.5566#QK47\r\n", "A.5567#QK47\r\n"};
 
 T_BSL430::T_BSL430(TProgrammerHost* mainWindow, ErrorTextFn errorText, TDelay* delayComponent, TDeviceInfo* deviceInfo,
                    int, TComPort* comPort, TEvents* eventChain, void*)
@@ -85,24 +86,50 @@ bool T_BSL430::LoadImageText(const char* text, size_t size, TiTxtError& err)
     return LastBlock >= 0;
 }
 
-bool T_BSL430::Program(const char* fileName)
+std::string T_BSL430::ParseProblem(const TiTxtError& err)
+{
+    return err.Line ? "line " + std::to_string(err.Line) + ": " + err.Reason : err.Reason;
+}
+
+bool T_BSL430::ReadImageFile(const char* fileName, char* work, size_t capacity, size_t& size)
+{
+    std::string why;
+    if (ReadProgramFile(fileName, work, capacity, size, why))
+        return true;
+    ShowFileProblem(fileName, why, german_);
+    return false;
+}
+
+bool T_BSL430::LoadImageFile(const char* fileName)
+{
+    size_t size = 0;
+    if (!ReadImageFile(fileName, Work, kWorkBuffer, size))
+        return false;
+    TiTxtError err;
+    if (!LoadImageText(Work, size, err)) {
+        ShowFileProblem(fileName, ParseProblem(err), german_);
+        return false;
+    }
+    return true;
+}
+
+void T_BSL430::BeginJob()
 {
     ProgMode = std::clamp<int32_t>(DeviceInfo->ProgMode, 0, 2);
     AskPassword = DeviceInfo->BslAskPassword;
     form->Progress(0, 0);
+}
 
-    size_t size = 0;
-    std::string why;
-    if (!ReadProgramFile(fileName, Work, kWorkBuffer, size, why)) {
-        ShowFileProblem(fileName, why, german_);
+bool T_BSL430::Program(const char* fileName)
+{
+    BeginJob();
+    if (!LoadImageFile(fileName))
         return false;
-    }
-    TiTxtError err;
-    if (!LoadImageText(Work, size, err)) {
-        ShowFileProblem(fileName, err.Line ? "line " + std::to_string(err.Line) + ": " + err.Reason : err.Reason,
-                        german_);
-        return false;
-    }
+    return RunJob();
+}
+
+bool T_BSL430::RunJob()
+{
     ProgressTotal = 8 + 4 * (LastBlock + 1);
     form->Progress(2, ProgressTotal);
 
@@ -113,21 +140,10 @@ bool T_BSL430::Program(const char* fileName)
     Failed = false;
     form->Progress(10, -1);
 
-    if (DeviceInfo->ManualStart) {
-        if (DeviceInfo->BslPasswordValid) {
-            ResetWord = static_cast<uint16_t>(DeviceInfo->BslPassword);
-        } else {
-            ResetWord = 0x9E2;
-            if (ImageHasHighBlocks() || Contains(DeviceInfo->PcbNumber, sizeof DeviceInfo->PcbNumber, "23774"))
-                ResetWord = 0x9E4;
-            if (DeviceInfo->ProzTyp == 0xF237 || DeviceInfo->ProzTyp == 0xF26F)
-                ResetWord = 0x9E4;
-        }
-        PasswordKnown = DeviceInfo->BslPasswordValid;
-        EnterBsl(DeviceInfo->BslSyncFirst);
-    } else {
+    if (DeviceInfo->ManualStart)
+        StartManually();
+    else
         SendCommand("A.1000\r\n");
-    }
 
     RunProgrammerLoop(form, events, Done);
 
@@ -137,13 +153,28 @@ bool T_BSL430::Program(const char* fileName)
     else
         port->LoadLastV24Parameter();
     RestoreReads();
-    delay->DelayTime(2000, false);
+    delay->DelayTime(EndPauseMs(), false);
     form->Progress(1, 0);
     UnregisterHandler<&T_BSL430::HandleEvent>(events, this);
     TimeoutSlot = TimerStop(TimeoutSlot);
     if (Failed)
         ReportError();
     return !Failed;
+}
+
+void T_BSL430::StartManually()
+{
+    if (DeviceInfo->BslPasswordValid) {
+        ResetWord = static_cast<uint16_t>(DeviceInfo->BslPassword);
+    } else {
+        ResetWord = 0x9E2;
+        if (ImageHasHighBlocks() || Contains(DeviceInfo->PcbNumber, sizeof DeviceInfo->PcbNumber, "23774"))
+            ResetWord = 0x9E4;
+        if (DeviceInfo->ProzTyp == 0xF237 || DeviceInfo->ProzTyp == 0xF26F)
+            ResetWord = 0x9E4;
+    }
+    PasswordKnown = DeviceInfo->BslPasswordValid;
+    EnterBsl(DeviceInfo->BslSyncFirst);
 }
 
 TEventRecord T_BSL430::HandleEvent(TEvents*, TEventRecord event)
@@ -163,7 +194,7 @@ TEventRecord T_BSL430::HandleEvent(TEvents*, TEventRecord event)
         return event;
 
     switch (event.Code) {
-    case kCodeRxData:
+    case CMD_RXDATA:
         TimerRestart(TimeoutSlot);
         if (!BslActive)
             return event; // the sequencer's parser turns the bytes into lines
@@ -174,28 +205,15 @@ TEventRecord T_BSL430::HandleEvent(TEvents*, TEventRecord event)
         if (!BslActive)
             PasswordAnswer(event.Text);
         break;
-    case kCodePrompt:
-        if (BslActive)
-            break;
-        if (DeviceInfo->NoSensor) {
-            ProgMode = 2;
-            AskPassword = false;
-        }
-        delay->DelayTime(1000, false);
-        if (AskPassword)
-            SendCommand(kEntryRequest[ProgMode]);
-        else if (ImageHasHighBlocks() || DeviceInfo->ProzTyp == 0xF237)
-            PasswordAnswer("0x9E4");
-        else if (DeviceInfo->ProzTyp == 0xF135)
-            PasswordAnswer("0x9E0");
-        else
-            PasswordAnswer("0x9E2");
+    case CMD_PROMPT:
+        if (!BslActive)
+            AnswerPrompt();
         break;
-    case kCodeCommandLine:
+    case CMD_COMMAND_LINE:
         if (PasswordKnown && !BslActive)
             EnterBsl(true);
         break;
-    case kCodeQuestion:
+    case CMD_QUESTION:
         if (BslActive)
             break;
         ErrorCode = 0;
@@ -208,24 +226,57 @@ TEventRecord T_BSL430::HandleEvent(TEvents*, TEventRecord event)
     return ConsumeEvent(events, event);
 }
 
+void T_BSL430::AnswerPrompt()
+{
+    if (DeviceInfo->NoSensor) {
+        ProgMode = 2;
+        AskPassword = false;
+    }
+    if (ImageHasHighBlocks() || DeviceInfo->ProzTyp == 0xF237)
+        RequestOrAnswer("0x9E4");
+    else if (DeviceInfo->ProzTyp == 0xF135)
+        RequestOrAnswer("0x9E0");
+    else
+        RequestOrAnswer("0x9E2");
+}
+
+void T_BSL430::RequestOrAnswer(const char* defaultWord)
+{
+    delay->DelayTime(1000, false);
+    if (AskPassword)
+        SendCommand(kEntryRequest[ProgMode]);
+    else
+        PasswordAnswer(defaultWord);
+}
+
 void T_BSL430::PasswordAnswer(const char* text)
 {
     ResetWord = static_cast<uint16_t>(ReadHexWord(text));
+    AcceptPassword(ResetWord);
+}
+
+void T_BSL430::AcceptPassword(int32_t word)
+{
     PasswordKnown = true;
-    DeviceInfo->BslPassword = ResetWord;
+    DeviceInfo->BslPassword = word;
     DeviceInfo->BslPasswordValid = true;
     SendCommand(kEntryCommand[ProgMode]);
 }
 
-void T_BSL430::EnterBsl(bool syncFirst)
+void T_BSL430::OpenLoaderLine(int startupMs)
 {
     BslActive = true;
     TimeoutSlot = TimerStop(TimeoutSlot);
     port->ChangeV24Parameter(B__9600, S_1, Even, false);
     port->ChangeHandShake(NoHandshake);
     QuickReads();
-    delay->DelayTime(8000, false);
+    delay->DelayTime(startupMs, false);
     TimeoutSlot = TimerStart(kFrameTimeout);
+}
+
+void T_BSL430::EnterBsl(bool syncFirst)
+{
+    OpenLoaderLine(8000);
     if (syncFirst)
         SyncThen(&T_BSL430::RequestVersion);
     else
@@ -289,25 +340,42 @@ size_t T_BSL430::ReadSize() const
     return std::clamp<size_t>(want, 1, room);
 }
 
+void T_BSL430::DropNoise(bool (*keeps)(uint8_t))
+{
+    if (RxCount < kRxSize)
+        return;
+    uint16_t keep = 0;
+    bool frame = false;
+    for (uint16_t i = 0; i < RxCount; ++i) {
+        const uint8_t b = RxBuffer[i];
+        frame = frame || b == bsl::kSync;
+        if (frame || keeps(b))
+            RxBuffer[keep++] = b;
+    }
+    RxCount = keep >= kRxSize ? 0 : keep;
+}
+
+// Room for the read: the free part of the buffer less the zero Read stores.
+bool T_BSL430::ReadMore(size_t want)
+{
+    const int n = port->Read(reinterpret_cast<char*>(RxBuffer + RxCount), static_cast<unsigned long>(want));
+    if (n < 0)
+        return false;
+    RxCount = static_cast<uint16_t>(RxCount + std::min<int>(n, static_cast<int>(kRxSize - RxCount)));
+    return true;
+}
+
+void T_BSL430::RemoveRx(int at, int count)
+{
+    std::memmove(RxBuffer + at, RxBuffer + at + count, static_cast<size_t>(RxCount - at - count));
+    RxCount = static_cast<uint16_t>(RxCount - count);
+}
+
 void T_BSL430::EvaluateReply()
 {
-    // Room for the read: the free part of the buffer less the zero Read
-    // stores. A full buffer first loses what can never become an answer.
-    if (RxCount >= kRxSize) {
-        uint16_t keep = 0;
-        bool frame = false;
-        for (uint16_t i = 0; i < RxCount; ++i) {
-            const uint8_t b = RxBuffer[i];
-            frame = frame || b == bsl::kSync;
-            if (frame || b == bsl::kAck || b == bsl::kNak || b == bsl::kNakAlt)
-                RxBuffer[keep++] = b;
-        }
-        RxCount = keep >= kRxSize ? 0 : keep;
-    }
-    const int n = port->Read(reinterpret_cast<char*>(RxBuffer + RxCount), static_cast<unsigned long>(ReadSize()));
-    if (n < 0)
+    DropNoise(KeepsAnswerByte);
+    if (!ReadMore(ReadSize()))
         return;
-    RxCount = static_cast<uint16_t>(RxCount + std::min<int>(n, static_cast<int>(kRxSize - RxCount)));
 
     for (bool again = true; again && RxCount > 0 && !Done;) {
         again = false;
@@ -323,15 +391,11 @@ void T_BSL430::EvaluateReply()
             else if (b == bsl::kNak || b == bsl::kNakAlt)
                 nak = i;
         }
-        auto remove = [this](int at, int count) {
-            std::memmove(RxBuffer + at, RxBuffer + at + count, static_cast<size_t>(RxCount - at - count));
-            RxCount = static_cast<uint16_t>(RxCount - count);
-        };
         if (f >= 0 && RxCount - f >= 4) {
             const int l1 = RxBuffer[f + 2];
             if (RxCount - f >= l1 + 6) {
                 std::memcpy(Reply, RxBuffer + f, static_cast<size_t>(l1 + 6));
-                remove(f, l1 + 6);
+                RemoveRx(f, l1 + 6);
                 again = true;
                 const uint16_t ck = bsl::Checksum(Reply, static_cast<size_t>(l1));
                 if (Reply[4 + l1] == (ck & 0xFF) && Reply[5 + l1] == (ck >> 8)) {
@@ -343,9 +407,9 @@ void T_BSL430::EvaluateReply()
         }
         if (ack >= 0 && !Done) {
             form->Progress(3, 1);
-            remove(ack, 1);
+            RemoveRx(ack, 1);
             if (nak > ack) {
-                remove(nak - 1, 1);
+                RemoveRx(nak - 1, 1);
                 nak = -1;
             }
             again = true;
@@ -353,7 +417,7 @@ void T_BSL430::EvaluateReply()
         }
         if (nak >= 0 && !Done) {
             form->Progress(3, 1);
-            remove(nak, 1);
+            RemoveRx(nak, 1);
             again = true;
             RetryAfterNak();
         }
@@ -518,7 +582,7 @@ uint32_t T_BSL430::EraseFloorAddress() const
     return FullAddress(LastBlock >= 1 ? 1 : 0);
 }
 
-void T_BSL430::StartErase()
+bool T_BSL430::PlanErase(int32_t floor)
 {
     Segment = 0xFC00;
     const int i = std::min<int32_t>(ProgMode, 1);
@@ -526,8 +590,14 @@ void T_BSL430::StartErase()
     const int32_t start = i == 0 ? DeviceInfo->FlashErase2 : DeviceInfo->FlashErase3;
     if (start > 0)
         Segment = start;
-    ProgressTotal += ((Segment - static_cast<int32_t>(EraseFloorAddress())) / 512 + 2) * 2;
+    ProgressTotal += ((Segment - floor) / 512 + 2) * 2;
     form->Progress(2, ProgressTotal);
+    return skipBaud;
+}
+
+void T_BSL430::StartErase()
+{
+    const bool skipBaud = PlanErase(static_cast<int32_t>(EraseFloorAddress()));
     if (BslVersion == 1100)
         LoadPatch();
     else if (BslVersion >= 1600 && !skipBaud)
@@ -788,8 +858,7 @@ void T_BSL430::LoadPatch()
         PatchLast = TiTxtReader(Work, size, Patch, kPatchBlocks, firstHigh, err);
         ok = PatchLast >= 0 && firstHigh < 0;
         if (!ok)
-            why = err.Line ? "line " + std::to_string(err.Line) + ": " + err.Reason
-                           : (err.Reason.empty() ? "addresses above 64K" : err.Reason);
+            why = err.Line == 0 && err.Reason.empty() ? "addresses above 64K" : ParseProblem(err);
     }
     if (!ok) {
         ShowFileProblem(kPatchFile, why, german_);
@@ -908,7 +977,7 @@ void T_BSL430::LoadChipImage()
     TiTxtError err;
     if (!ReadProgramFile(name.c_str(), Work, kWorkBuffer, size, why) || !LoadImageText(Work, size, err)) {
         if (why.empty())
-            why = err.Line ? "line " + std::to_string(err.Line) + ": " + err.Reason : err.Reason;
+            why = ParseProblem(err);
         ShowFileProblem(name.c_str(), why, german_);
         ErrorCode = 2;
         Fail();

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 class T_BSL430 : public TProgrammerTyp
 {
@@ -40,6 +41,8 @@ class T_BSL430 : public TProgrammerTyp
     virtual bool SendCommand(const char* text);
     virtual int LastError();
 
+    // Both loaders' command phase and the frame phase's time-out; the
+    // loader's bytes go to EvaluateReply.
     TEventRecord HandleEvent(TEvents* sender, TEventRecord event);
 
     // Read access for tests and the window.
@@ -55,9 +58,39 @@ class T_BSL430 : public TProgrammerTyp
   protected:
     using Step = void (T_BSL430::*)();
 
+    // The command lines of ProgMode 0..2: asking for the password word, and
+    // starting the loader with it.
+    static const char* const kEntryRequest[3];
+    static const char* const kEntryCommand[3];
+
+    // The job around the loader's steps.
+    void BeginJob();
+    // Reads the program file into work; false after telling the user.
+    bool ReadImageFile(const char* fileName, char* work, size_t capacity, size_t& size);
+    static std::string ParseProblem(const TiTxtError& err);
+    // Reads the program file into the image; false after telling the user.
+    virtual bool LoadImageFile(const char* fileName);
+    // From the command phase to the loader's last step and back.
+    bool RunJob();
+    // Starts the loader without the command phase.
+    virtual void StartManually();
+    // The pause after the job, before the instrument is spoken to again.
+    virtual int EndPauseMs() const { return 2000; }
+
     // Command phase.
-    void PasswordAnswer(const char* text);
-    void EnterBsl(bool syncFirst);
+    virtual void PasswordAnswer(const char* text);
+    // Stores the password word and sends the loader's start command.
+    void AcceptPassword(int32_t word);
+    virtual void AnswerPrompt();
+    // Asks for the password or answers with the default word.
+    void RequestOrAnswer(const char* defaultWord);
+    virtual void EnterBsl(bool syncFirst);
+    // The loader's line: 9600 8E1, no handshake, quick reads, and the frame
+    // time-out after the loader's start-up pause.
+    void OpenLoaderLine(int startupMs);
+    // Erase sweep from the configured start (0xFC00 by default) down to floor;
+    // true when the baud change is to be skipped.
+    bool PlanErase(int32_t floor);
     // Frame phase: a read returns with what has come instead of waiting out
     // the inter-byte gap, so each answer is seen as soon as it is complete.
     void QuickReads();
@@ -69,10 +102,16 @@ class T_BSL430 : public TProgrammerTyp
     void SendFrame(uint8_t cmd, uint8_t al, uint8_t ah, uint8_t ll, uint8_t lh, const uint8_t* data = nullptr,
                    size_t n = 0);
     void SendFrameAt(uint8_t cmd, uint32_t addr, uint8_t ll, uint8_t lh, const uint8_t* data = nullptr, size_t n = 0);
-    void EvaluateReply();
+    virtual void EvaluateReply();
     size_t ReadSize() const;
+    // A full buffer first loses what can never become an answer (keeps()
+    // false before the first frame start).
+    void DropNoise(bool (*keeps)(uint8_t));
+    // Reads up to want bytes behind what is buffered; false on a read error.
+    bool ReadMore(size_t want);
+    void RemoveRx(int at, int count);
     void RetryAfterNak();
-    void RetryAfterTimeout();
+    virtual void RetryAfterTimeout();
     bool CountFailure(Step n);
     void SyncThen(Step step);
     void SyncThenPatch(Step step);
