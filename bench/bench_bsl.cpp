@@ -16,6 +16,7 @@
 #include "sim/BslCommandPhase.h"
 #include "sim/BslRom.h"
 #include "sim/PtyLine.h"
+#include "tests/programmers/BslSupport.h"
 
 #include <algorithm>
 #include <atomic>
@@ -50,15 +51,10 @@ double Seconds(clockid_t clock)
 // Counts the line time of every byte at the rate in force when it passes.
 // A pty hands the program's bytes over at once; here they reach the chip
 // only after their time on the line, as on a serial cable.
-class LineMeter : public platform::SimDevice, public platform::SimLineEnd
+class LineMeter : public bsltest::LineTap
 {
   public:
-    explicit LineMeter(platform::SimDevice* inner) : inner_(inner) {}
-    void Attach(platform::SimLineEnd* line) override
-    {
-        line_ = line;
-        inner_->Attach(this);
-    }
+    explicit LineMeter(platform::SimDevice* inner) : LineTap(inner) {}
     void OnReceive(const uint8_t* data, size_t n) override
     {
         const double ms = Count(n, line_->DeviceSettings().baud);
@@ -73,11 +69,6 @@ class LineMeter : public platform::SimDevice, public platform::SimLineEnd
         Count(n, line_->DeviceSettings().baud);
         line_->Send(data, n);
     }
-    platform::SimLineSettings DeviceSettings() const override { return line_->DeviceSettings(); }
-    void SetDeviceSettings(const platform::SimLineSettings& s) override { line_->SetDeviceSettings(s); }
-    platform::SimLineSettings HostSettings() const override { return line_->HostSettings(); }
-    uint32_t Now() override { return line_->Now(); }
-    void After(uint32_t ms, std::function<void()> fn) override { line_->After(ms, std::move(fn)); }
 
     std::atomic<double> lineMs{0};
     std::atomic<long> bytes{0};
@@ -92,80 +83,21 @@ class LineMeter : public platform::SimDevice, public platform::SimLineEnd
     }
     double rxFreeMs_ = 0;
     const std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
-    platform::SimDevice* inner_;
-    platform::SimLineEnd* line_ = nullptr;
 };
 
-class Host : public TProgrammerHost, public platform::MessageTarget
+uint8_t ImageByte(uint32_t a)
 {
-  public:
-    TEvents* events = nullptr;
-    TComPort* port = nullptr;
-    int depth = 0;
-    std::string pending;
-    char argument[256] = {};
+    return static_cast<uint8_t>((a * 7 + (a >> 8)) & 0xFF);
+}
 
-    void Progress(int, int) override {}
-    void TraceLine(const char*) override {}
-    TEventRecord ProcessEvents() override { return ProcessEventsLoop(events, depth); }
-    const char* FindProgDefFile(int32_t) const override { return nullptr; }
-    void HandleMessage(uint32_t msg, uintptr_t wparam, intptr_t) override
-    {
-        if (msg != V24_MSG_RXDATA)
-            return;
-        PostCommand(events, 10000, TEventRecord::IntAsText(static_cast<intptr_t>(wparam)));
-        ProcessEvents();
-    }
-    // The sequencer's answer parser, as far as the command phase needs it.
-    TEventRecord Parse(TEvents*, TEventRecord ev)
-    {
-        if (ev.Kind != EV_COMMAND || ev.Code != 10000)
-            return ev;
-        char buf[251];
-        const int n = port->Read(buf, 250);
-        if (n > 0)
-            pending.append(buf, static_cast<size_t>(n));
-        size_t p;
-        while ((p = pending.find("\r\n")) != std::string::npos) {
-            const std::string line = pending.substr(0, p);
-            pending.erase(0, p + 2);
-            if (line.empty())
-                continue;
-            const size_t h = line.find('#');
-            if (line.rfind("I.", 0) == 0 && h != std::string::npos) {
-                std::snprintf(argument, sizeof argument, "%s", line.c_str() + h + 1);
-                PostCommand(events, std::atoi(line.c_str() + 2), argument);
-            }
-            if (line.back() == '!')
-                PostCommand(events, 10010, nullptr);
-            if (line.find("A.") != std::string::npos)
-                PostCommand(events, 10011, nullptr);
-        }
-        return ConsumeEvent(events, ev);
-    }
-};
-
-std::string Image(size_t kib)
+// Code from start up to the top segment; every vector, the reset vector
+// too, points at its start.
+std::string Image(uint32_t start)
 {
-    std::string t;
-    const uint32_t top = 0xFE00;
-    const uint32_t start = top - static_cast<uint32_t>(kib * 1024 - 32);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "@%04X\r\n", start);
-    t += buf;
-    for (uint32_t a = start; a < top; ++a) {
-        std::snprintf(buf, sizeof buf, "%02X", (a * 7 + (a >> 8)) & 0xFF);
-        t += buf;
-        t += ((a - start) % 16 == 15 || a + 1 == top) ? "\r\n" : " ";
-    }
-    // Every vector, the reset vector too, points at the start.
-    t += "@FFE0\r\n";
-    for (int i = 0; i < 16; ++i) {
-        std::snprintf(buf, sizeof buf, "%02X %02X", start & 0xFF, (start >> 8) & 0xFF);
-        t += buf;
-        t += i % 8 == 7 ? "\r\n" : " ";
-    }
-    return t + "q\r\n";
+    std::vector<uint8_t> code;
+    for (uint32_t a = start; a < 0xFE00; ++a)
+        code.push_back(ImageByte(a));
+    return bsltest::MakeTiTxt({{start, code}, {0xFFE0, bsltest::Vectors(static_cast<uint16_t>(start))}});
 }
 
 } // namespace
@@ -194,8 +126,9 @@ int main(int argc, char** argv)
     std::thread chipThread([&] { line.Run(stop); });
 
     const char* name = "bench_bsl_image.txt";
+    const uint32_t start = 0xFE00 - static_cast<uint32_t>(kib * 1024 - 32);
     {
-        const std::string text = Image(kib);
+        const std::string text = Image(start);
         std::FILE* f = std::fopen(name, "wb");
         std::fwrite(text.data(), 1, text.size(), f);
         std::fclose(f);
@@ -203,28 +136,23 @@ int main(int argc, char** argv)
 
     platform::SetPortTableOverride(std::vector<std::string>{line.SlavePath()});
     TEvents events;
-    Host host;
+    bsltest::Host host;
     host.events = &events;
+    bsltest::Sequencer seq;
+    seq.host = &host;
+    seq.events = &events;
     TComPort port(nullptr);
-    if (port.Open(&host, 0, 0, false) == kInvalidV24Handle) {
+    if (port.Open(&seq, 0, 0, false) == kInvalidV24Handle) {
         std::fprintf(stderr, "cannot open %s\n", line.SlavePath().c_str());
         stop = true;
         chipThread.join();
         return 1;
     }
     port.ChangeV24Parameter(B_19200, S_1, NoParity, false);
-    host.port = &port;
-    RegisterHandler<&Host::Parse>(&events, &host);
+    seq.port = &port;
+    RegisterHandler<&bsltest::Sequencer::Handle>(&events, &seq);
     std::unique_ptr<platform::WindowTimer> timers[5];
-    for (int i = 0; i < 5; ++i) {
-        timers[i] = std::make_unique<platform::WindowTimer>(&loop);
-        timers[i]->Tag = i + 1;
-        timers[i]->OnTimer = [&](platform::WindowTimer* t) {
-            if (TimerTickToEvent(&events, t))
-                host.ProcessEvents();
-        };
-    }
-    TimerSetup({timers[0].get(), timers[1].get(), timers[2].get(), timers[3].get(), timers[4].get()});
+    bsltest::SetUpPoolTimers(&loop, &events, &host, timers);
     TDelay delay;
     delay.SetEnable(true);
     TDeviceInfo info{};
@@ -242,8 +170,8 @@ int main(int argc, char** argv)
     const double cpuMs = 1000.0 * ((Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) - (Seconds(chipClock) - chip0));
 
     int wrong = 0;
-    for (uint32_t a = 0xFE00 - static_cast<uint32_t>(kib * 1024 - 32); a < 0xFE00; ++a)
-        wrong += chip.Memory().Get(a) != ((a * 7 + (a >> 8)) & 0xFF);
+    for (uint32_t a = start; a < 0xFE00; ++a)
+        wrong += chip.Memory().Get(a) != ImageByte(a);
 
     stop = true;
     chipThread.join();

@@ -42,32 +42,10 @@ uint16_t Bsl5xx::Crc(const uint8_t* data, size_t n)
     return crc;
 }
 
-Bsl5xx::Bsl5xx(const Config& config) : cfg_(config), mem_(Map5xx())
+Bsl5xx::Bsl5xx(const Config& config) : BslDevice(Map5xx(), config.resetWord), cfg_(config)
 {
-    mem_.FillOldFirmware();
-    for (uint32_t a = 0xFFE0; a < 0xFFFE; ++a)
-        mem_.Poke(a, 0xFF);
-    mem_.Poke(0xFFFE, static_cast<uint8_t>(cfg_.resetWord & 0xFF));
-    mem_.Poke(0xFFFF, static_cast<uint8_t>(cfg_.resetWord >> 8));
     mem_.Poke(0x1A04, static_cast<uint8_t>(cfg_.deviceId >> 8));
     mem_.Poke(0x1A05, static_cast<uint8_t>(cfg_.deviceId & 0xFF));
-}
-
-void Bsl5xx::OnReceive(const uint8_t* data, size_t n)
-{
-    for (size_t i = 0; i < n; ++i)
-        Feed(data[i]);
-}
-
-void Bsl5xx::Emit(std::vector<uint8_t> bytes)
-{
-    if (!line_ || bytes.empty())
-        return;
-    if (corrupt_) {
-        bytes[bytes.size() / 2] ^= 0x24;
-        corrupt_ = false;
-    }
-    line_->Send(bytes.data(), bytes.size());
 }
 
 void Bsl5xx::Byte(uint8_t b)
@@ -127,8 +105,7 @@ void Bsl5xx::Feed(uint8_t b)
 void Bsl5xx::Execute(const uint8_t* core, size_t n)
 {
     const uint8_t cmd = core[0];
-    const int seen = ++counts_[cmd];
-    const BslFault fault = Fault ? Fault(cmd, seen) : BslFault::None;
+    const BslFault fault = Seen(cmd);
     if (fault == BslFault::Silent)
         return;
     if (fault == BslFault::Nak) {
@@ -208,11 +185,7 @@ void Bsl5xx::Execute(const uint8_t* core, size_t n)
             Byte(kErrBaud);
             return;
         }
-        if (line_) {
-            platform::SimLineSettings s = line_->DeviceSettings();
-            s.baud = 38400;
-            line_->SetDeviceSettings(s); // the acknowledgement left at the old rate
-        }
+        SetBaud(38400); // the acknowledgement left at the old rate
         return;
     }
     default:

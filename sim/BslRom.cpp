@@ -29,13 +29,8 @@ BslMemoryMap MapFor(bool high)
 
 } // namespace
 
-BslRom::BslRom(const Config& config) : cfg_(config), mem_(MapFor(config.highFlash))
+BslRom::BslRom(const Config& config) : BslDevice(MapFor(config.highFlash), config.resetWord), cfg_(config)
 {
-    mem_.FillOldFirmware();
-    for (uint32_t a = 0xFFE0; a < 0xFFFE; ++a)
-        mem_.Poke(a, 0xFF);
-    mem_.Poke(0xFFFE, static_cast<uint8_t>(cfg_.resetWord & 0xFF));
-    mem_.Poke(0xFFFF, static_cast<uint8_t>(cfg_.resetWord >> 8));
     // The loader's identity block.
     for (uint32_t a = kVersionBlock; a < kVersionBlock + 16; ++a)
         mem_.Poke(a, 0);
@@ -43,11 +38,6 @@ BslRom::BslRom(const Config& config) : cfg_(config), mem_(MapFor(config.highFlas
     mem_.Poke(kVersionBlock + 1, static_cast<uint8_t>(cfg_.chipId & 0xFF));
     mem_.Poke(kVersionBlock + 10, cfg_.versionHigh);
     mem_.Poke(kVersionBlock + 11, cfg_.versionLow);
-}
-
-uint32_t BslRom::Baud() const
-{
-    return line_ ? line_->DeviceSettings().baud : 0;
 }
 
 void BslRom::Restart()
@@ -58,26 +48,6 @@ void BslRom::Restart()
     frame_.clear();
     offset_ = 0;
     patchArmed_ = false;
-}
-
-void BslRom::OnReceive(const uint8_t* data, size_t n)
-{
-    for (size_t i = 0; i < n; ++i)
-        Feed(data[i]);
-}
-
-void BslRom::Emit(const uint8_t* data, size_t n)
-{
-    if (!line_)
-        return;
-    if (corrupt_) {
-        std::vector<uint8_t> copy(data, data + n);
-        copy[n / 2] ^= 0x24;
-        corrupt_ = false;
-        line_->Send(copy.data(), n);
-        return;
-    }
-    line_->Send(data, n);
 }
 
 void BslRom::Ack()
@@ -99,8 +69,7 @@ void BslRom::Feed(uint8_t b)
     if (!synced_) {
         if (b != 0x80)
             return;
-        const int seen = ++counts_[0x80];
-        const BslFault f = Fault ? Fault(0x80, seen) : BslFault::None;
+        const BslFault f = Seen(0x80);
         if (f == BslFault::Silent)
             return;
         if (f == BslFault::Nak) {
@@ -140,8 +109,7 @@ void BslRom::FrameTimeout(uint32_t seq)
     const bool lone = frame_.size() == 1;
     frame_.clear();
     if (lone) {
-        const int seen = ++counts_[0x80];
-        const BslFault f = Fault ? Fault(0x80, seen) : BslFault::None;
+        const BslFault f = Seen(0x80);
         if (f == BslFault::Silent)
             return;
         if (f == BslFault::Nak) {
@@ -188,8 +156,7 @@ void BslRom::Execute()
     }
     ++frames_;
     const uint8_t cmd = f[1];
-    const int seen = ++counts_[cmd];
-    const BslFault fault = Fault ? Fault(cmd, seen) : BslFault::None;
+    const BslFault fault = Seen(cmd);
     if (fault == BslFault::Silent)
         return;
     if (fault == BslFault::Nak) {
@@ -297,12 +264,7 @@ void BslRom::Execute()
             return;
         }
         Ack();
-        if (line_) {
-            platform::SimLineSettings s = line_->DeviceSettings();
-            s.baud = kRates[f[6]];
-            // The acknowledgement is on its way at the old rate already.
-            line_->SetDeviceSettings(s);
-        }
+        SetBaud(kRates[f[6]]); // the acknowledgement is on its way at the old rate already
         return;
     }
     case 0x21: // memory offset

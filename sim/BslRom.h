@@ -5,17 +5,15 @@
 // above 64K, and flash that only clears bits until a segment erase.
 #pragma once
 
-#include "platform/SimLine.h"
-#include "sim/BslMemory.h"
+#include "sim/BslDevice.h"
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 namespace sim
 {
 
-class BslRom : public platform::SimDevice
+class BslRom : public BslDevice
 {
   public:
     struct Config {
@@ -30,46 +28,31 @@ class BslRom : public platform::SimDevice
 
     explicit BslRom(const Config& config);
 
-    void Attach(platform::SimLineEnd* line) override { line_ = line; }
-    void OnReceive(const uint8_t* data, size_t n) override;
-
-    BslMemory& Memory() { return mem_; }
     const Config& Settings() const { return cfg_; }
-    bool Started() const { return started_; }
     uint16_t StartAddress() const { return startAddress_; }
     bool Unlocked() const { return unlocked_; }
     int Frames() const { return frames_; }
-    int Count(uint8_t cmd) const { return counts_[cmd]; }
-    uint32_t Baud() const;
-    // Faults by command code and how often it has come (1 = first time).
-    std::function<BslFault(uint8_t cmd, int count)> Fault;
     // A chip that restarts its loader (the instrument entered it again).
     void Restart();
 
   private:
-    void Feed(uint8_t b);
+    void Feed(uint8_t b) override;
     void FrameTimeout(uint32_t seq);
     void Execute();
     void Ack();
     void Nak();
     void ReplyData(const uint8_t* data, size_t n);
-    void Emit(const uint8_t* data, size_t n);
     bool DataBlocked(uint32_t addr) const;
 
     Config cfg_;
-    BslMemory mem_;
-    platform::SimLineEnd* line_ = nullptr;
     std::vector<uint8_t> frame_;
     bool synced_ = false;
     bool unlocked_ = false;
-    bool started_ = false;
     bool patchArmed_ = false;
-    bool corrupt_ = false;
     uint32_t offset_ = 0;
     uint16_t startAddress_ = 0;
     int frames_ = 0;
     uint32_t rxSeq_ = 0; // bytes received so far, for the frame time-out
-    int counts_[256] = {};
 };
 
 } // namespace sim

@@ -358,16 +358,10 @@ namespace
 
 // Line noise in front of the chip's first answers: more than the receive
 // buffer holds, none of it a frame start or an acknowledgement.
-class NoisyLine : public platform::SimDevice, private platform::SimLineEnd
+class NoisyLine : public LineTap
 {
   public:
-    explicit NoisyLine(platform::SimDevice* chip) : chip_(chip) {}
-    void Attach(platform::SimLineEnd* line) override
-    {
-        line_ = line;
-        chip_->Attach(this);
-    }
-    void OnReceive(const uint8_t* data, size_t n) override { chip_->OnReceive(data, n); }
+    explicit NoisyLine(platform::SimDevice* chip) : LineTap(chip) {}
     int noisy = 2; // answers to prefix with noise
 
   private:
@@ -382,14 +376,6 @@ class NoisyLine : public platform::SimDevice, private platform::SimLineEnd
         }
         line_->Send(data, n);
     }
-    platform::SimLineSettings DeviceSettings() const override { return line_->DeviceSettings(); }
-    void SetDeviceSettings(const platform::SimLineSettings& s) override { line_->SetDeviceSettings(s); }
-    platform::SimLineSettings HostSettings() const override { return line_->HostSettings(); }
-    uint32_t Now() override { return line_->Now(); }
-    void After(uint32_t ms, std::function<void()> fn) override { line_->After(ms, std::move(fn)); }
-
-    platform::SimDevice* chip_;
-    platform::SimLineEnd* line_ = nullptr;
 };
 
 TEST_F(BslFlow, NoiseBeyondTheReceiveBufferIsDropped)
