@@ -141,18 +141,9 @@ void T_BSL_54XX_430::EvaluateReply()
 
     for (bool again = true; again && RxCount > 0 && !Done;) {
         again = false;
-        int f = -1, ack = -1, err = -1;
-        for (int i = 0; i < RxCount; ++i) {
-            const uint8_t b = RxBuffer[i];
-            if (b == bsl::kSync) {
-                f = i;
-                break;
-            }
-            if (b == kAck5xx)
-                ack = i;
-            else if (IsErrorByte(b))
-                err = i;
-        }
+        const RxMarks m = FindMarks(kAck5xx, IsErrorByte);
+        int f = m.frame, err = m.refusal;
+        const int ack = m.ack;
         if (ack >= 0) {
             form->Progress(3, 1);
             RemoveRx(ack, 1);

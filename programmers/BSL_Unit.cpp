@@ -34,9 +34,14 @@ bool Contains(const char* field, size_t cap, const char* what)
     return s.find(what) != std::string::npos;
 }
 
+bool IsNak(uint8_t b)
+{
+    return b == bsl::kNak || b == bsl::kNakAlt;
+}
+
 bool KeepsAnswerByte(uint8_t b)
 {
-    return b == bsl::kAck || b == bsl::kNak || b == bsl::kNakAlt;
+    return b == bsl::kAck || IsNak(b);
 }
 
 } // namespace
@@ -371,6 +376,23 @@ void T_BSL430::RemoveRx(int at, int count)
     RxCount = static_cast<uint16_t>(RxCount - count);
 }
 
+T_BSL430::RxMarks T_BSL430::FindMarks(uint8_t ack, bool (*refuses)(uint8_t)) const
+{
+    RxMarks m;
+    for (int i = 0; i < RxCount; ++i) {
+        const uint8_t b = RxBuffer[i];
+        if (b == bsl::kSync) {
+            m.frame = i;
+            break;
+        }
+        if (b == ack)
+            m.ack = i;
+        else if (refuses(b))
+            m.refusal = i;
+    }
+    return m;
+}
+
 void T_BSL430::EvaluateReply()
 {
     DropNoise(KeepsAnswerByte);
@@ -379,18 +401,9 @@ void T_BSL430::EvaluateReply()
 
     for (bool again = true; again && RxCount > 0 && !Done;) {
         again = false;
-        int f = -1, ack = -1, nak = -1;
-        for (int i = 0; i < RxCount; ++i) {
-            const uint8_t b = RxBuffer[i];
-            if (b == bsl::kSync) {
-                f = i;
-                break;
-            }
-            if (b == bsl::kAck)
-                ack = i;
-            else if (b == bsl::kNak || b == bsl::kNakAlt)
-                nak = i;
-        }
+        const RxMarks m = FindMarks(bsl::kAck, IsNak);
+        const int f = m.frame, ack = m.ack;
+        int nak = m.refusal;
         if (f >= 0 && RxCount - f >= 4) {
             const int l1 = RxBuffer[f + 2];
             if (RxCount - f >= l1 + 6) {

@@ -110,6 +110,12 @@ class T_BSL430 : public TProgrammerTyp
     // Reads up to want bytes behind what is buffered; false on a read error.
     bool ReadMore(size_t want);
     void RemoveRx(int at, int count);
+    // The first frame start in the buffer and the last acknowledgement and
+    // refusal in front of it (-1: none).
+    struct RxMarks {
+        int frame = -1, ack = -1, refusal = -1;
+    };
+    RxMarks FindMarks(uint8_t ack, bool (*refuses)(uint8_t)) const;
     void RetryAfterNak();
     virtual void RetryAfterTimeout();
     bool CountFailure(Step n);
