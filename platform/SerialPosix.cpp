@@ -5,6 +5,7 @@
 #include "platform/SerialPosix.h"
 #include "platform/Serial.h"
 #include "platform/SimSerial.h"
+#include "platform/TermiosSettings.h"
 
 #include <asm/termbits.h>
 #include <linux/serial.h>
@@ -28,20 +29,6 @@ namespace platform
 
 namespace
 {
-
-struct RateCode {
-    uint32_t rate;
-    unsigned code;
-};
-
-const RateCode kRates[] = {
-    {50, B50},           {75, B75},         {110, B110},         {134, B134},         {150, B150},
-    {200, B200},         {300, B300},       {600, B600},         {1200, B1200},       {1800, B1800},
-    {2400, B2400},       {4800, B4800},     {9600, B9600},       {19200, B19200},     {38400, B38400},
-    {57600, B57600},     {115200, B115200}, {230400, B230400},   {460800, B460800},   {500000, B500000},
-    {576000, B576000},   {921600, B921600}, {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
-    {2000000, B2000000},
-};
 
 uint64_t NowMs()
 {
@@ -73,37 +60,9 @@ int PollOne(int fd, short events, int timeoutMs)
 
 SerialLineState DecodeState(const termios2& t, int modemLines, bool modemKnown)
 {
-    SerialLineState s;
-    const unsigned code = t.c_cflag & CBAUD;
-    s.baudRate = t.c_ospeed;
-    if (code != BOTHER) {
-        for (const RateCode& r : kRates)
-            if (r.code == code)
-                s.baudRate = r.rate;
-    }
-    switch (t.c_cflag & CSIZE) {
-    case CS5:
-        s.dataBits = 5;
-        break;
-    case CS6:
-        s.dataBits = 6;
-        break;
-    case CS7:
-        s.dataBits = 7;
-        break;
-    default:
-        s.dataBits = 8;
-        break;
-    }
-    if (t.c_cflag & PARENB) {
-        const bool odd = (t.c_cflag & PARODD) != 0;
-        if (t.c_cflag & CMSPAR)
-            s.parity = odd ? SerialParity::Mark : SerialParity::Space;
-        else
-            s.parity = odd ? SerialParity::Odd : SerialParity::Even;
-    }
-    s.stopBits = (t.c_cflag & CSTOPB) ? SerialStopBits::Two : SerialStopBits::One;
-    s.rtsCts = (t.c_cflag & CRTSCTS) != 0;
+    SerialLineState s = StateFromControlFlags(t.c_cflag);
+    if (s.baudRate == 0) // BOTHER: the rate itself is in the speed field
+        s.baudRate = t.c_ospeed;
     s.outXonXoff = (t.c_iflag & IXON) != 0;
     if (modemKnown) {
         s.rts = (modemLines & TIOCM_RTS) != 0;
@@ -117,47 +76,7 @@ void EncodeState(const SerialLineState& s, termios2& t)
     t.c_iflag = s.outXonXoff ? IXON : 0;
     t.c_oflag = 0;
     t.c_lflag = 0;
-    t.c_cflag = CREAD | CLOCAL;
-    switch (s.dataBits) {
-    case 5:
-        t.c_cflag |= CS5;
-        break;
-    case 6:
-        t.c_cflag |= CS6;
-        break;
-    case 7:
-        t.c_cflag |= CS7;
-        break;
-    default:
-        t.c_cflag |= CS8;
-        break;
-    }
-    switch (s.parity) {
-    case SerialParity::None:
-        break;
-    case SerialParity::Odd:
-        t.c_cflag |= PARENB | PARODD;
-        break;
-    case SerialParity::Even:
-        t.c_cflag |= PARENB;
-        break;
-    case SerialParity::Mark:
-        t.c_cflag |= PARENB | CMSPAR | PARODD;
-        break;
-    case SerialParity::Space:
-        t.c_cflag |= PARENB | CMSPAR;
-        break;
-    }
-    // 1.5 stop bits do not exist here; two are the nearer safe choice.
-    if (s.stopBits != SerialStopBits::One)
-        t.c_cflag |= CSTOPB;
-    if (s.rtsCts)
-        t.c_cflag |= CRTSCTS;
-    unsigned code = BOTHER;
-    for (const RateCode& r : kRates)
-        if (r.rate == s.baudRate)
-            code = r.code;
-    t.c_cflag |= code;
+    t.c_cflag = CREAD | CLOCAL | ControlFlagsOfState(s);
     t.c_ispeed = s.baudRate;
     t.c_ospeed = s.baudRate;
     for (auto& c : t.c_cc)

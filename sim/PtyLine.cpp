@@ -1,6 +1,7 @@
 #include "sim/PtyLine.h"
 
 #include "platform/SimSerial.h"
+#include "platform/TermiosSettings.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -73,21 +74,6 @@ void PtyLine::SetDevice(platform::SimDevice* device)
         device_->Attach(this);
 }
 
-uint32_t PtyLine::SpeedToBaud(unsigned speed)
-{
-    static const std::pair<unsigned, uint32_t> table[] = {
-        {B50, 50},         {B75, 75},         {B110, 110},         {B134, 134},       {B150, 150},
-        {B200, 200},       {B300, 300},       {B600, 600},         {B1200, 1200},     {B1800, 1800},
-        {B2400, 2400},     {B4800, 4800},     {B9600, 9600},       {B19200, 19200},   {B38400, 38400},
-        {B57600, 57600},   {B115200, 115200}, {B230400, 230400},   {B460800, 460800}, {B500000, 500000},
-        {B576000, 576000}, {B921600, 921600}, {B1000000, 1000000},
-    };
-    for (const auto& [s, baud] : table)
-        if (s == speed)
-            return baud;
-    return 0;
-}
-
 std::string PtyLine::Escape(const std::string& bytes)
 {
     std::string out;
@@ -115,22 +101,10 @@ platform::SimLineSettings PtyLine::HostSettings() const
     termios t{};
     if (master_ < 0 || ::tcgetattr(master_, &t) != 0)
         return s;
-    s.baud = SpeedToBaud(static_cast<unsigned>(::cfgetospeed(&t)));
-    switch (t.c_cflag & CSIZE) {
-    case CS5:
-        s.dataBits = 5;
-        break;
-    case CS6:
-        s.dataBits = 6;
-        break;
-    case CS7:
-        s.dataBits = 7;
-        break;
-    default:
-        s.dataBits = 8;
-        break;
-    }
-    s.stopBits = (t.c_cflag & CSTOPB) ? 2 : 1;
+    const platform::SerialLineState line = platform::StateFromControlFlags(static_cast<unsigned>(t.c_cflag));
+    s.baud = line.baudRate;
+    s.dataBits = line.dataBits;
+    s.stopBits = line.stopBits == platform::SerialStopBits::One ? 1 : 2;
     // A pty keeps no parity: both ends count as agreeing on it.
     s.parity = device_settings_.parity;
     return s;

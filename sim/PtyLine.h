@@ -46,8 +46,6 @@ class PtyLine : public platform::SimLineEnd
     uint32_t Now() override;
     void After(uint32_t ms, std::function<void()> fn) override;
 
-    // The baud rate of a termios speed constant (0 when unknown).
-    static uint32_t SpeedToBaud(unsigned speed);
     // Bytes for a transcript: printable as they are, others as \r, \n, \xNN.
     static std::string Escape(const std::string& bytes);
 
