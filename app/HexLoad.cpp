@@ -11,33 +11,6 @@ namespace {
 thread_local THexLoad* t_current = nullptr;
 
 constexpr uint32_t kBtlRetryMs = 200;
-
-// Windows-1252 text as UTF-16 (every character of that code page is in the BMP).
-std::u16string ToUtf16(const std::string& cp1252)
-{
-    const std::string utf8 = platform::Cp1252ToUtf8(cp1252);
-    std::u16string out;
-    for (size_t i = 0; i < utf8.size();) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        char32_t cp;
-        size_t len;
-        if (c < 0x80) {
-            cp = c;
-            len = 1;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F;
-            len = 2;
-        } else {
-            cp = c & 0x0F;
-            len = 3;
-        }
-        for (size_t k = 1; k < len && i + k < utf8.size(); ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        out += static_cast<char16_t>(cp);
-        i += len;
-    }
-    return out;
-}
 } // namespace
 
 void TProgressRelay::HandleMessage(uint32_t msg, uintptr_t wparam, intptr_t lparam)
@@ -101,7 +74,7 @@ void THexLoad::StartLoad(const std::string& file, int comNumber)
 {
     // FileName holds 79 characters and the terminator; the caller refuses
     // longer names, the cut here only keeps the buffer safe.
-    const std::u16string wide = ToUtf16(file);
+    const std::u16string wide = platform::Cp1252ToUtf16(file);
     size_t n = 0;
     for (; n < wide.size() && n < 79; ++n)
         FileName[n] = wide[n];

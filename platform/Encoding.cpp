@@ -25,17 +25,52 @@ void AppendUtf8(std::string& out, uint32_t cp)
     }
 }
 
+uint32_t CodePointOf(unsigned char c)
+{
+    if (c >= 0x80 && c <= 0x9F && kHigh[c - 0x80])
+        return kHigh[c - 0x80];
+    return c;
+}
+
+char Cp1252Of(uint32_t cp)
+{
+    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF))
+        return static_cast<char>(cp);
+    for (int k = 0; k < 32; ++k)
+        if (kHigh[k] == cp && cp != 0)
+            return static_cast<char>(0x80 + k);
+    return '?';
+}
+
 } // namespace
 
 std::string Cp1252ToUtf8(const std::string& text)
 {
     std::string out;
     out.reserve(text.size() + text.size() / 4);
-    for (unsigned char c : text) {
-        uint32_t cp = c;
-        if (c >= 0x80 && c <= 0x9F)
-            cp = kHigh[c - 0x80] ? kHigh[c - 0x80] : c;
-        AppendUtf8(out, cp);
+    for (unsigned char c : text)
+        AppendUtf8(out, CodePointOf(c));
+    return out;
+}
+
+std::u16string Cp1252ToUtf16(const std::string& text)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    for (unsigned char c : text)
+        out += static_cast<char16_t>(CodePointOf(c));
+    return out;
+}
+
+std::string Utf16ToCp1252(const std::u16string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i];
+        if (u >= 0xD800 && u < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
+            ++i; // a pair: outside the BMP, so never in Windows-1252
+        out += Cp1252Of(u);
     }
     return out;
 }
@@ -81,15 +116,7 @@ std::string Utf8ToCp1252(const std::string& text)
             out += '?';
             continue;
         }
-        if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
-            out += static_cast<char>(cp);
-            continue;
-        }
-        char mapped = '?';
-        for (int k = 0; k < 32; ++k)
-            if (kHigh[k] == cp && cp != 0)
-                mapped = static_cast<char>(0x80 + k);
-        out += mapped;
+        out += Cp1252Of(cp);
     }
     return out;
 }

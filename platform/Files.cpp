@@ -18,79 +18,26 @@ namespace platform
 namespace
 {
 
-// UTF-16 code units to UTF-8, then to Windows-1252.
-std::string Utf16ToCp1252(const std::string& bytes, bool bigEndian)
+// UTF-16 bytes in the given order to Windows-1252; an odd last byte is dropped.
+std::string Utf16BytesToCp1252(const std::string& bytes, bool bigEndian)
 {
-    std::string utf8;
-    auto unit = [&](size_t i) {
-        unsigned char a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
-        return bigEndian ? static_cast<uint32_t>(a << 8 | b) : static_cast<uint32_t>(b << 8 | a);
-    };
+    std::u16string units;
+    units.reserve(bytes.size() / 2);
     for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        uint32_t cp = unit(i);
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 3 < bytes.size()) {
-            uint32_t lo = unit(i + 2);
-            if (lo >= 0xDC00 && lo < 0xE000) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-                i += 2;
-            }
-        }
-        if (cp < 0x80) {
-            utf8 += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            utf8 += static_cast<char>(0xC0 | (cp >> 6));
-            utf8 += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            utf8 += static_cast<char>(0xE0 | (cp >> 12));
-            utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            utf8 += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            utf8 += static_cast<char>(0xF0 | (cp >> 18));
-            utf8 += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            utf8 += static_cast<char>(0x80 | (cp & 0x3F));
-        }
+        const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+        units += static_cast<char16_t>(bigEndian ? (a << 8 | b) : (b << 8 | a));
     }
-    return platform::Utf8ToCp1252(utf8);
+    return Utf16ToCp1252(units);
 }
 
-void PutUtf16(std::string& out, uint32_t unit, bool bigEndian)
+std::string Cp1252ToUtf16Bytes(const std::string& text, bool bigEndian)
 {
-    char hi = static_cast<char>(unit >> 8), lo = static_cast<char>(unit & 0xFF);
-    out += bigEndian ? hi : lo;
-    out += bigEndian ? lo : hi;
-}
-
-std::string Cp1252ToUtf16(const std::string& text, bool bigEndian)
-{
-    std::string utf8 = Cp1252ToUtf8(text), out;
-    for (size_t i = 0; i < utf8.size();) {
-        unsigned char c = static_cast<unsigned char>(utf8[i]);
-        uint32_t cp;
-        size_t len;
-        if (c < 0x80) {
-            cp = c;
-            len = 1;
-        } else if (c < 0xE0) {
-            cp = c & 0x1Fu;
-            len = 2;
-        } else if (c < 0xF0) {
-            cp = c & 0x0Fu;
-            len = 3;
-        } else {
-            cp = c & 0x07u;
-            len = 4;
-        }
-        for (size_t k = 1; k < len && i + k < utf8.size(); ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
-        i += len;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            PutUtf16(out, 0xD800 + (cp >> 10), bigEndian);
-            PutUtf16(out, 0xDC00 + (cp & 0x3FF), bigEndian);
-        } else {
-            PutUtf16(out, cp, bigEndian);
-        }
+    std::string out;
+    out.reserve(2 * text.size());
+    for (char16_t unit : Cp1252ToUtf16(text)) {
+        const char hi = static_cast<char>(unit >> 8), lo = static_cast<char>(unit & 0xFF);
+        out += bigEndian ? hi : lo;
+        out += bigEndian ? lo : hi;
     }
     return out;
 }
@@ -105,11 +52,11 @@ std::string DecodeTextFile(const std::string& bytes, TextEncoding& encoding)
     }
     if (bytes.size() >= 2 && bytes.compare(0, 2, "\xFF\xFE") == 0) {
         encoding = TextEncoding::Utf16LeBom;
-        return Utf16ToCp1252(bytes.substr(2), false);
+        return Utf16BytesToCp1252(bytes.substr(2), false);
     }
     if (bytes.size() >= 2 && bytes.compare(0, 2, "\xFE\xFF") == 0) {
         encoding = TextEncoding::Utf16BeBom;
-        return Utf16ToCp1252(bytes.substr(2), true);
+        return Utf16BytesToCp1252(bytes.substr(2), true);
     }
     encoding = TextEncoding::Ansi;
     return bytes;
@@ -121,9 +68,9 @@ std::string EncodeTextFile(const std::string& text, TextEncoding encoding)
     case TextEncoding::Utf8Bom:
         return "\xEF\xBB\xBF" + Cp1252ToUtf8(text);
     case TextEncoding::Utf16LeBom:
-        return "\xFF\xFE" + Cp1252ToUtf16(text, false);
+        return "\xFF\xFE" + Cp1252ToUtf16Bytes(text, false);
     case TextEncoding::Utf16BeBom:
-        return "\xFE\xFF" + Cp1252ToUtf16(text, true);
+        return "\xFE\xFF" + Cp1252ToUtf16Bytes(text, true);
     case TextEncoding::Ansi:
         break;
     }
