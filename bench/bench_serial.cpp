@@ -2,6 +2,7 @@
 // writer threads (target below 1 % of one core), the same with a data
 // notification left outstanding, and the throughput of 1 MB written
 // through a pseudo-terminal pair. Run by hand: bench_serial [seconds].
+#include "bench/BenchUtil.h"
 #include "comport/ComPort.h"
 #include "platform/PortTable.h"
 #include "platform/RealMessageLoop.h"
@@ -10,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -20,35 +20,8 @@
 namespace
 {
 
-double CpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-template <class F> double CpuShare(F&& body)
-{
-    const auto w0 = std::chrono::steady_clock::now();
-    const double c0 = CpuSeconds();
-    body();
-    const double cpu = CpuSeconds() - c0;
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
-    return 100.0 * cpu / wall;
-}
-
-void RunLoopFor(platform::MessageLoop& loop, uint32_t ms)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        loop.ProcessMessages();
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
-            break;
-        loop.WaitMessage(static_cast<uint32_t>(left));
-    }
-}
+using bench::CpuShare;
+using bench::RunLoopFor;
 
 class Owner : public platform::MessageTarget
 {

@@ -67,11 +67,8 @@ uint32_t QtMessageLoop::TickCount()
     return static_cast<uint32_t>(ms.count());
 }
 
-void QtMessageLoop::Push(Item item)
+void QtMessageLoop::PushedLocked()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    item.seq = nextSeq_++;
-    queue_.push_back(std::move(item));
     ++arrivals_;
     RingLocked();
 }
@@ -83,23 +80,6 @@ void QtMessageLoop::RingLocked()
     rung_ = true;
     // postEvent is thread-safe and wakes the main thread's dispatcher.
     QCoreApplication::postEvent(doorbell_.get(), new QEvent(DoorbellType()));
-}
-
-void QtMessageLoop::PostMessage(platform::MessageTarget* target, uint32_t msg, uintptr_t wparam, intptr_t lparam)
-{
-    Item item;
-    item.target = target;
-    item.msg = msg;
-    item.wparam = wparam;
-    item.lparam = lparam;
-    Push(std::move(item));
-}
-
-void QtMessageLoop::Post(std::function<void()> fn)
-{
-    Item item;
-    item.fn = std::move(fn);
-    Push(std::move(item));
 }
 
 void QtMessageLoop::OnDoorbell()
@@ -114,7 +94,7 @@ void QtMessageLoop::OnDoorbell()
     // follows the wait, as a platform wait would leave it.
     if (waitDepth_ > 0)
         return;
-    RunPass(end);
+    RunPassAndRing(end);
 }
 
 void QtMessageLoop::RingIfPending()
@@ -124,30 +104,9 @@ void QtMessageLoop::RingIfPending()
         RingLocked();
 }
 
-void QtMessageLoop::RunPass(uint64_t endSeq)
+void QtMessageLoop::RunPassAndRing(uint64_t endSeq)
 {
-    for (;;) {
-        Item item;
-        {
-            // Pop from the live queue so that a target or timer destroyed by
-            // an earlier handler of this pass has its entries purged in time.
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (queue_.empty() || queue_.front().seq >= endSeq)
-                break;
-            item = std::move(queue_.front());
-            queue_.pop_front();
-            if (item.timer)
-                tickQueued_[item.timer] = false;
-        }
-        if (item.timer) {
-            if (item.timer->OnTimer)
-                item.timer->OnTimer(item.timer);
-        } else if (item.fn) {
-            item.fn();
-        } else if (item.target) {
-            item.target->HandleMessage(item.msg, item.wparam, item.lparam);
-        }
-    }
+    RunPass(endSeq);
     std::lock_guard<std::mutex> lock(mutex_);
     if (!queue_.empty())
         RingLocked(); // what arrived during the pass gets a later one
@@ -161,7 +120,7 @@ void QtMessageLoop::ProcessMessages()
         end = nextSeq_;
     }
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    RunPass(end);
+    RunPassAndRing(end);
 }
 
 void QtMessageLoop::WaitMessage(uint32_t timeoutMs)
@@ -201,34 +160,16 @@ void QtMessageLoop::Sleep(uint32_t ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-void QtMessageLoop::QueueTick(platform::WindowTimer* timer)
-{
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        // One tick at a time per timer, like a platform timer message.
-        if (tickQueued_[timer])
-            return;
-        tickQueued_[timer] = true;
-    }
-    Item item;
-    item.timer = timer;
-    Push(std::move(item));
-}
-
-void QtMessageLoop::DropTickLocked(platform::WindowTimer* timer)
-{
-    tickQueued_[timer] = false;
-    queue_.erase(std::remove_if(queue_.begin(), queue_.end(), [timer](const Item& i) { return i.timer == timer; }),
-                 queue_.end());
-}
-
 void QtMessageLoop::TimerChanged(platform::WindowTimer* timer)
 {
     QTimer*& qt = qtimers_[timer];
     if (!qt) {
         qt = new QTimer();
         qt->setTimerType(Qt::PreciseTimer);
-        QObject::connect(qt, &QTimer::timeout, [this, timer] { QueueTick(timer); });
+        QObject::connect(qt, &QTimer::timeout, [this, timer] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            QueueTickLocked(timer);
+        });
     }
     if (timer->Enabled()) {
         {
@@ -250,16 +191,7 @@ void QtMessageLoop::TimerDestroyed(platform::WindowTimer* timer)
         delete it->second;
         qtimers_.erase(it);
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    DropTickLocked(timer);
-    tickQueued_.erase(timer);
-}
-
-void QtMessageLoop::TargetDestroyed(platform::MessageTarget* target)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_.erase(std::remove_if(queue_.begin(), queue_.end(), [target](const Item& i) { return i.target == target; }),
-                 queue_.end());
+    QueueLoop::TimerDestroyed(timer);
 }
 
 size_t QtMessageLoop::Pending()

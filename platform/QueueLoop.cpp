@@ -76,13 +76,7 @@ uint32_t QueueLoop::QueueDueTimersLocked(uint32_t now)
     for (WindowTimer* t : timers_) {
         const int32_t left = static_cast<int32_t>(t->dueTick - now);
         if (left <= 0) {
-            // One tick at a time per timer, like a platform timer message.
-            if (std::find(tickPending_.begin(), tickPending_.end(), t) == tickPending_.end()) {
-                tickPending_.push_back(t);
-                Item item;
-                item.timer = t;
-                PushLocked(std::move(item));
-            }
+            QueueTickLocked(t);
             // Next interval counts from now; a late tick does not bunch up.
             const uint32_t iv = std::max<uint32_t>(1, t->Interval());
             t->dueTick = now + iv;
@@ -94,6 +88,17 @@ uint32_t QueueLoop::QueueDueTimersLocked(uint32_t now)
     return next;
 }
 
+void QueueLoop::QueueTickLocked(WindowTimer* timer)
+{
+    // One tick at a time per timer, like a platform timer message.
+    if (std::find(tickPending_.begin(), tickPending_.end(), timer) != tickPending_.end())
+        return;
+    tickPending_.push_back(timer);
+    Item item;
+    item.timer = timer;
+    PushLocked(std::move(item));
+}
+
 void QueueLoop::ProcessMessages()
 {
     uint64_t endSeq;
@@ -102,6 +107,11 @@ void QueueLoop::ProcessMessages()
         QueueDueTimersLocked(TickCount());
         endSeq = nextSeq_;
     }
+    RunPass(endSeq);
+}
+
+void QueueLoop::RunPass(uint64_t endSeq)
+{
     // Pop from the live queue so that a target or timer destroyed by an
     // earlier handler of this pass has its messages purged in time.
     for (;;) {
@@ -133,6 +143,7 @@ void QueueLoop::PushLocked(Item item)
 {
     item.seq = nextSeq_++;
     queue_.push_back(std::move(item));
+    PushedLocked();
 }
 
 } // namespace platform

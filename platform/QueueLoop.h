@@ -1,4 +1,4 @@
-// Shared core of the real-time and virtual-time loops: a locked message
+// Shared core of the real-time, virtual-time and Qt loops: a locked message
 // queue plus the timer table. Subclasses supply the clock and the blocking.
 #pragma once
 
@@ -36,7 +36,13 @@ protected:
     uint32_t QueueDueTimersLocked(uint32_t now);
     bool HasWorkLocked() const { return !queue_.empty(); }
     void PushLocked(Item item);
+    // Called by PushLocked with the item queued (mutex_ held).
+    virtual void PushedLocked() {}
+    // A tick for timer, unless one is still queued. Caller holds mutex_.
+    void QueueTickLocked(WindowTimer* timer);
     void DropTickLocked(WindowTimer* timer);
+    // Handles the queued items older than endSeq, in order.
+    void RunPass(uint64_t endSeq);
 
     std::mutex mutex_;
     std::condition_variable wake_;
