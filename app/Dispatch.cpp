@@ -23,6 +23,16 @@ constexpr int kStartCodes[] = {10023, 10043, 10050, 10051, 10052};
 // their programmer path checks again whether an update is needed.
 constexpr int kRetryCodes[] = {10040, 10046, 10050, 10040, 10052};
 
+// The tool of another file type, the form's own type kept.
+int RunToolAs(TUpdateForm& form, int fileType, const char* file)
+{
+    const int saved = form.FileType;
+    form.FileType = fileType;
+    const int r = form.RunTool(file);
+    form.FileType = saved;
+    return r;
+}
+
 } // namespace
 
 int StartCodeFor(int fileType)
@@ -163,20 +173,12 @@ int TUpdateForm::RunTool(const char* file)
 
 int TUpdateForm::RunHexLoader(const char* file)
 {
-    const int saved = FileType;
-    FileType = 1;
-    const int r = RunTool(file);
-    FileType = saved;
-    return r;
+    return RunToolAs(*this, 1, file);
 }
 
 int TUpdateForm::RunPic32Loader(const char* file)
 {
-    const int saved = FileType;
-    FileType = 3;
-    const int r = RunTool(file);
-    FileType = saved;
-    return r;
+    return RunToolAs(*this, 3, file);
 }
 
 bool TUpdateForm::PostStartCode()

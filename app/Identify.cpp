@@ -29,6 +29,18 @@ template <size_t N> void Set(char (&field)[N], const std::string& text)
     field[n] = '\0';
 }
 
+// "MAIN.TXT,FW\*.*": cuts file at its first comma and returns the list
+// items behind it (empty without a comma).
+std::string SplitFileList(std::string& file)
+{
+    const size_t comma = file.find(',');
+    if (comma == std::string::npos)
+        return {};
+    std::string list = file.substr(comma + 1);
+    file.resize(comma);
+    return list;
+}
+
 // Deletes everything up to and including the first comma; false when the
 // text holds none.
 bool DropThroughComma(char* text)
@@ -167,20 +179,12 @@ bool TUpdateForm::IdentifyDevice()
         const TDeviceEntry& dev = DeviceTable[d];
         info.ProzTyp = dev.ProzTyp;
         std::string file2 = dev.ProgFile2;
-        std::string list2;
-        if (const size_t comma = file2.find(','); comma != std::string::npos) {
-            list2 = file2.substr(comma + 1);
-            file2.resize(comma);
-        }
+        const std::string list2 = SplitFileList(file2);
         Set(info.ProgFile2, file2);
         AppendFileListItems(list2);
         Set(info.ProgFile1, dev.ProgFile1);
         std::string file3 = dev.ProgFile3;
-        std::string list3;
-        if (const size_t comma = file3.find(','); comma != std::string::npos) {
-            list3 = file3.substr(comma + 1);
-            file3.resize(comma);
-        }
+        const std::string list3 = SplitFileList(file3);
         Set(info.ProgFile3, file3);
         AppendFileListItems(list3);
         if (EndsWithAt(info.ProgFile2))

@@ -11,11 +11,11 @@
 #include "platform/SimLine.h"
 #include "platform/SimSerial.h"
 #include "platform/VirtualMessageLoop.h"
+#include "support/AppFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -25,49 +25,9 @@
 namespace windowtest
 {
 
-struct Box {
-    std::string text, caption;
-    platform::MsgButtons buttons;
-    platform::MsgIcon icon;
-};
-
-class RecordingDialogs : public platform::Dialogs
-{
-  public:
-    std::vector<Box> boxes;
-    std::deque<int> answers;       // for Yes/No boxes; No when empty
-    std::deque<std::string> files; // OpenFile answers; cancel when empty
-    std::string lastInitialDir;
-    int MessageBox(const std::string& text, const std::string& caption, platform::MsgButtons buttons,
-                   platform::MsgIcon icon) override
-    {
-        boxes.push_back({text, caption, buttons, icon});
-        if (buttons == platform::MsgButtons::Ok)
-            return platform::IdOk;
-        if (answers.empty())
-            return platform::IdNo;
-        int a = answers.front();
-        answers.pop_front();
-        return a;
-    }
-    bool OpenFile(const std::string& initialDir, std::string& chosen) override
-    {
-        lastInitialDir = initialDir;
-        if (files.empty())
-            return false;
-        chosen = files.front();
-        files.pop_front();
-        return true;
-    }
-};
-
-// A device that takes whatever it gets and says nothing.
-class SilentDevice : public platform::SimDevice
-{
-  public:
-    void Attach(platform::SimLineEnd*) override {}
-    void OnReceive(const uint8_t*, size_t) override {}
-};
+using testsupport::Box;
+using testsupport::RecordingDialogs;
+using testsupport::SilentDevice;
 
 // Device blocks of ProgDevice.ini, 16 keys each (a device block has more
 // than 10 lines).
@@ -98,20 +58,15 @@ class Bundle : public ::testing::Test
         ASSERT_TRUE(mkdtemp(tmpl));
         dir_ = tmpl;
         ASSERT_TRUE(platform::SetCurrentDirectory(dir_));
-        platform::SetCurrentLoop(&loop_);
-        platform::SetCurrentDialogs(&dialogs_);
+        testsupport::EnterApp(loop_, dialogs_);
         Ports({1});
-        ::unsetenv("ProgramFiles");
-        ::unsetenv("PUBLIC");
     }
     void TearDown() override
     {
         form_.reset();
         for (const std::string& p : simPaths_)
             platform::UnregisterSimulatedPort(p);
-        platform::SetPortTableOverride(std::nullopt);
-        platform::SetCurrentDialogs(nullptr);
-        platform::SetCurrentLoop(nullptr);
+        testsupport::LeaveApp();
         platform::SetCurrentDirectory(oldCwd_);
         std::filesystem::remove_all(dir_);
     }

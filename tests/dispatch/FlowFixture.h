@@ -11,37 +11,17 @@
 #include "sim/FileReceiver.h"
 #include "sim/SimInstrument.h"
 #include "sim/ToolTarget.h"
+#include "support/AppFixture.h"
+#include "support/TextBytes.h"
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <memory>
 
 namespace flowtest {
 
-struct Box {
-    std::string text, caption;
-    platform::MsgButtons buttons;
-};
-
-class ScriptedDialogs : public platform::Dialogs {
-public:
-    std::vector<Box> boxes;
-    std::deque<int> answers; // Yes/No boxes; No when used up
-    int MessageBox(const std::string& text, const std::string& caption, platform::MsgButtons buttons,
-                   platform::MsgIcon) override
-    {
-        boxes.push_back({text, caption, buttons});
-        if (buttons == platform::MsgButtons::Ok)
-            return platform::IdOk;
-        if (answers.empty())
-            return platform::IdNo;
-        const int a = answers.front();
-        answers.pop_front();
-        return a;
-    }
-    bool OpenFile(const std::string&, std::string&) override { return false; }
-};
+using testsupport::Box;
+using ScriptedDialogs = testsupport::RecordingDialogs;
 
 struct Device {
     std::string startCmd = "1", nrDef = "22074", nr = "21050", name = "Zudiz 7800";
@@ -58,18 +38,7 @@ inline std::string DeviceBlock(const Device& d)
            d.progDefFile + "\r\nProzTyp=" + d.prozTyp + "\r\n\r\n";
 }
 
-// A program file whose version marker "@F000" CR LF is followed by the
-// hex-coded version text.
-inline std::string VersionedFile(const std::string& version, const std::string& body = "")
-{
-    std::string hex;
-    char buf[4];
-    for (unsigned char c : version) {
-        std::snprintf(buf, sizeof buf, "%02X ", c);
-        hex += buf;
-    }
-    return "@F000\r\n" + hex + "00\r\n" + body;
-}
+using testsupport::VersionedFile;
 
 class Flow : public ::testing::Test {
 protected:
@@ -77,10 +46,7 @@ protected:
     {
         old = std::filesystem::current_path();
         std::filesystem::current_path(dir.path);
-        platform::SetCurrentLoop(&loop);
-        platform::SetCurrentDialogs(&dialogs);
-        ::unsetenv("ProgramFiles");
-        ::unsetenv("PUBLIC");
+        testsupport::EnterApp(loop, dialogs);
         instrument.personality().deviceNumber = "21050.000";
         instrument.personality().pcbNumber = "22074.001";
         instrument.personality().version = "1.20";
@@ -91,9 +57,7 @@ protected:
         form.reset();
         tool.reset();
         platform::UnregisterSimulatedPort(kPath);
-        platform::SetPortTableOverride(std::nullopt);
-        platform::SetCurrentDialogs(nullptr);
-        platform::SetCurrentLoop(nullptr);
+        testsupport::LeaveApp();
         std::filesystem::current_path(old);
     }
 
@@ -158,13 +122,7 @@ protected:
         return t + "\n";
     }
 
-    std::string Log() const
-    {
-        std::string all;
-        for (int i = 0; i < form->UpdateMemo.Lines.Count(); ++i)
-            all += form->UpdateMemo.Lines[i] + "\n";
-        return all;
-    }
+    std::string Log() const { return testsupport::MemoText(*form); }
 
     static constexpr const char* kPath = "sim:dispatch1";
     ScratchDir dir;

@@ -8,25 +8,16 @@
 #include <filesystem>
 
 using namespace searchtest;
+using testsupport::AsciiUtf16Le;
 
 namespace
 {
 
-std::string Utf16(const std::string& ascii)
-{
-    std::string out;
-    for (char c : ascii) {
-        out.push_back(c);
-        out.push_back('\0');
-    }
-    return out;
-}
-
 // An instrument program whose UTF-16 strings carry "FileVersion" and the version.
 std::string ExeWithVersion(const std::string& version)
 {
-    return std::string(64, 'M') + std::string(2, '\0') + Utf16("FileVersion") + std::string(4, '\0') +
-           Utf16("V" + version) + std::string(2, '\0');
+    return std::string(64, 'M') + std::string(2, '\0') + AsciiUtf16Le("FileVersion") + std::string(4, '\0') +
+           AsciiUtf16Le("V" + version) + std::string(2, '\0');
 }
 
 class Identify : public SearchFlow
@@ -124,9 +115,9 @@ TEST_F(Identify, UnreadableFileShowsWhyAndIdentificationGoesOn)
     Start();
     Answers("21871.000", "22074.001", "1.20", "1");
     EXPECT_TRUE(form->IdentifyDevice());
-    ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_NE(boxes.shown[0].text.find("TOOL.HEX"), std::string::npos);
-    EXPECT_EQ(boxes.shown[0].icon, platform::MsgIcon::Error);
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_NE(dialogs.boxes[0].text.find("TOOL.HEX"), std::string::npos);
+    EXPECT_EQ(dialogs.boxes[0].icon, platform::MsgIcon::Error);
     EXPECT_EQ(form->UpdateStatusBar[3].Text(), "Version 1.30 / 0");
     // Devices of the Basic-Loader family take the low-segment file.
     EXPECT_STREQ(form->DeviceInfo.ProgFile3, "l3_terml.a37");
@@ -147,12 +138,12 @@ TEST_F(Identify, MissingSensorIsAQuestion)
             Bundle({d});
             Write("MAIN.TXT", VersionedFile("1.30"));
         }
-        boxes.answers = {answer};
+        dialogs.answers = {answer};
         Start();
         Answers("21050.000", "22074.001", "1.20", "1"); // no comma: no sensor answered
         const bool result = form->IdentifyDevice();
-        ASSERT_FALSE(boxes.shown.empty());
-        EXPECT_EQ(boxes.shown[0].text, TxtNoDigitalSensor);
+        ASSERT_FALSE(dialogs.boxes.empty());
+        EXPECT_EQ(dialogs.boxes[0].text, TxtNoDigitalSensor);
         EXPECT_EQ(result, answer == platform::IdYes);
         if (answer == platform::IdYes) {
             const TDeviceInfo& i = form->DeviceInfo;
@@ -222,7 +213,7 @@ TEST_F(Identify, VersionModesAndTheRs232Question)
         form->AnyFile = c.anyFile;
         form->ChosenFile = c.chosen;
         form->SensorOverRs232 = c.rs232;
-        boxes.answers = c.answers;
+        dialogs.answers = c.answers;
         Answers("21050.000", "22074.001", c.version, "1");
         if (const char* comma = std::strchr(c.version, ','))
             form->DeviceInfo.DeviceVersion2 = static_cast<int32_t>(std::atof(comma + 1) * 1000.01);
@@ -232,9 +223,9 @@ TEST_F(Identify, VersionModesAndTheRs232Question)
         EXPECT_EQ(form->DeviceInfo.DeviceVersion, c.deviceVersion);
         EXPECT_EQ(form->UpdateWanted, c.updateWanted);
         EXPECT_STREQ(form->DeviceInfo.ProgFile2, c.progFile2);
-        EXPECT_EQ(boxes.shown.size(), c.boxes);
+        EXPECT_EQ(dialogs.boxes.size(), c.boxes);
         if (c.boxes) {
-            EXPECT_EQ(boxes.shown.back().text, TxtSensorRs232[0]);
+            EXPECT_EQ(dialogs.boxes.back().text, TxtSensorRs232[0]);
         }
     }
 }

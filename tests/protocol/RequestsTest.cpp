@@ -98,14 +98,14 @@ TEST_F(Requests, TarvikNotInUpdateModeAskedAndResumed)
     inst->personality().cues["A.1131"] = sim::Cue{{"I.1132#"}, 1};
     // Yes to the update-mode question, and (a sensor start mode whose
     // answers carry no sensor part) Yes to going on without the sensor.
-    boxes.answers = {platform::IdYes, platform::IdYes};
+    dialogs.answers = {platform::IdYes, platform::IdYes};
     Start();
     PressOk();
     RunUntilSettled();
-    ASSERT_EQ(boxes.shown.size(), 2u);
-    EXPECT_EQ(boxes.shown[0].text, TxtNoTarvik);
-    EXPECT_EQ(boxes.shown[1].text, TxtNoDigitalSensor);
-    EXPECT_EQ(boxes.shown[0].buttons, platform::MsgButtons::YesNo);
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_EQ(dialogs.boxes[0].text, TxtNoTarvik);
+    EXPECT_EQ(dialogs.boxes[1].text, TxtNoDigitalSensor);
+    EXPECT_EQ(dialogs.boxes[0].buttons, platform::MsgButtons::YesNo);
     EXPECT_EQ(catcher.codes, std::vector<int>{10043});
     EXPECT_EQ(Heard(), (Cmds{"A.1131", "A.1131", "A.1000", "A.2003", "A.2000", "A.2001", "A.4001"}));
 }
@@ -118,7 +118,7 @@ TEST_F(Requests, TarvikQuestionAnsweredNoHaltsTheSearch)
     Start();
     PressOk();
     RunUntilSettled();
-    EXPECT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_TRUE(form->SearchHalted);
     EXPECT_EQ(form->SearchSlot, 0);
     EXPECT_FALSE(form->WaitPanel.Visible());

@@ -11,12 +11,12 @@
 #include "platform/SimSerial.h"
 #include "platform/VirtualMessageLoop.h"
 #include "sim/SimInstrument.h"
+#include "support/AppFixture.h"
+#include "support/TextBytes.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,41 +27,9 @@
 namespace searchtest
 {
 
-struct Box {
-    std::string text, caption;
-    platform::MsgButtons buttons;
-    platform::MsgIcon icon;
-};
-
-class Boxes : public platform::Dialogs
-{
-  public:
-    std::vector<Box> shown;
-    std::deque<int> answers; // Yes/No boxes; No when used up
-    std::function<void(const Box&)> onShow;
-    int MessageBox(const std::string& text, const std::string& caption, platform::MsgButtons buttons,
-                   platform::MsgIcon icon) override
-    {
-        shown.push_back({text, caption, buttons, icon});
-        if (onShow)
-            onShow(shown.back());
-        if (buttons == platform::MsgButtons::Ok)
-            return platform::IdOk;
-        if (answers.empty())
-            return platform::IdNo;
-        const int a = answers.front();
-        answers.pop_front();
-        return a;
-    }
-    bool OpenFile(const std::string&, std::string&) override { return false; }
-};
-
-class Silent : public platform::SimDevice
-{
-  public:
-    void Attach(platform::SimLineEnd*) override {}
-    void OnReceive(const uint8_t*, size_t) override {}
-};
+using testsupport::Box;
+using Boxes = testsupport::RecordingDialogs;
+using Silent = testsupport::SilentDevice;
 
 struct DeviceCfg {
     std::string startCmd = "1";
@@ -88,13 +56,7 @@ inline std::string DeviceBlock(const DeviceCfg& d)
 // A TI-TXT file whose marker "@F000" CR LF is followed by the hex-coded version.
 inline std::string VersionedFile(const std::string& version)
 {
-    std::string hex;
-    char buf[4];
-    for (unsigned char c : version) {
-        std::snprintf(buf, sizeof buf, "%02X ", c);
-        hex += buf;
-    }
-    return "@F000\r\n" + hex + "00\r\nq\r\n";
+    return testsupport::VersionedFile(version, "q\r\n");
 }
 
 // Start events of a successful identification, caught before the dispatch.
@@ -120,10 +82,7 @@ class SearchFlow : public ::testing::Test
         char tmpl[] = "/tmp/dl-search-XXXXXX";
         dir_ = mkdtemp(tmpl);
         std::filesystem::current_path(dir_);
-        platform::SetCurrentLoop(&loop);
-        platform::SetCurrentDialogs(&boxes);
-        ::unsetenv("ProgramFiles");
-        ::unsetenv("PUBLIC");
+        testsupport::EnterApp(loop, dialogs);
         inst = std::make_unique<sim::SimInstrument>();
         inst->personality().deviceNumber = "21050.000";
         inst->personality().pcbNumber = "22074.001";
@@ -142,10 +101,8 @@ class SearchFlow : public ::testing::Test
         lines.clear();
         catcher = StartCatcher();
         catcherOn_ = false;
-        boxes = Boxes();
-        platform::SetPortTableOverride(std::nullopt);
-        platform::SetCurrentDialogs(nullptr);
-        platform::SetCurrentLoop(nullptr);
+        dialogs = Boxes();
+        testsupport::LeaveApp();
         std::filesystem::current_path(old_);
         std::filesystem::remove_all(dir_);
     }
@@ -215,17 +172,11 @@ class SearchFlow : public ::testing::Test
         return out;
     }
 
-    std::string Log() const
-    {
-        std::string all;
-        for (int i = 0; i < form->UpdateMemo.Lines.Count(); ++i)
-            all += form->UpdateMemo.Lines[i] + "\n";
-        return all;
-    }
+    std::string Log() const { return testsupport::MemoText(*form); }
 
     std::filesystem::path dir_, old_;
     platform::VirtualMessageLoop loop;
-    Boxes boxes;
+    Boxes dialogs;
     std::unique_ptr<sim::SimInstrument> inst;
     std::vector<platform::SimSerialLine*> lines;
     std::vector<std::string> paths_;

@@ -199,16 +199,16 @@ TEST_F(SearchFlow, Decisions)
         again.nr = "21070";
         Bundle({zudiz, rur, again});
         Write("MAIN.TXT", VersionedFile("1.30"));
-        boxes.answers = c.answers;
+        dialogs.answers = c.answers;
         Start();
         PressOk();
         RunUntilSettled();
         EXPECT_EQ(!catcher.codes.empty(), c.started);
         if (c.box) {
-            ASSERT_FALSE(boxes.shown.empty());
-            EXPECT_EQ(platform::Cp1252ToUtf8(boxes.shown[0].text), c.box);
+            ASSERT_FALSE(dialogs.boxes.empty());
+            EXPECT_EQ(platform::Cp1252ToUtf8(dialogs.boxes[0].text), c.box);
         } else {
-            EXPECT_TRUE(boxes.shown.empty());
+            EXPECT_TRUE(dialogs.boxes.empty());
         }
         if (*c.log) {
             EXPECT_NE(platform::Cp1252ToUtf8(Log()).find(c.log), std::string::npos) << Log();
@@ -256,8 +256,8 @@ TEST_F(SearchFlow, AfterAFramingErrorTheSearchStillEnds)
     Start();
     PressOk();
     loop.ScheduleIn(100, [this] { lines[0]->InjectLineErrors(platform::kLineFraming); });
-    loop.RunUntil([this] { return !boxes.shown.empty(); }, 600000);
-    EXPECT_EQ(boxes.shown[0].text, TxtNoDevice[0]);
+    loop.RunUntil([this] { return !dialogs.boxes.empty(); }, 600000);
+    EXPECT_EQ(dialogs.boxes[0].text, TxtNoDevice[0]);
 }
 
 TEST_F(SearchFlow, FailedSearchesRestartOnceThenEndTheProgram)
@@ -269,7 +269,7 @@ TEST_F(SearchFlow, FailedSearchesRestartOnceThenEndTheProgram)
     Write("MAIN.TXT", VersionedFile("1.30"));
     Start();
     uint32_t hintBaud = 0;
-    boxes.onShow = [&](const Box& b) {
+    dialogs.onShow = [&](const Box& b) {
         if (b.caption == "Info")
             hintBaud = lines[0]->HostSettings().baud;
     };
@@ -277,13 +277,13 @@ TEST_F(SearchFlow, FailedSearchesRestartOnceThenEndTheProgram)
     PressOk();
     loop.RunUntil([this] { return form->Terminated; }, 3600000);
 
-    ASSERT_EQ(boxes.shown.size(), 4u);
-    EXPECT_EQ(boxes.shown[0].text, platform::Utf8ToCp1252("Gerät einschalten\r\n") + TxtConfirmOk[0]);
-    EXPECT_EQ(boxes.shown[0].icon, platform::MsgIcon::Information);
-    EXPECT_EQ(boxes.shown[1].text, TxtNoDevice[0]);
-    EXPECT_EQ(boxes.shown[1].caption, "Fehler");
-    EXPECT_EQ(boxes.shown[2].text, boxes.shown[0].text); // the failed search cleared HintShown
-    EXPECT_EQ(boxes.shown[3].text, platform::Utf8ToCp1252("Kein Gerät gefunden !!\r\nProgramm wird abgebrochen !!"));
+    ASSERT_EQ(dialogs.boxes.size(), 4u);
+    EXPECT_EQ(dialogs.boxes[0].text, platform::Utf8ToCp1252("Gerät einschalten\r\n") + TxtConfirmOk[0]);
+    EXPECT_EQ(dialogs.boxes[0].icon, platform::MsgIcon::Information);
+    EXPECT_EQ(dialogs.boxes[1].text, TxtNoDevice[0]);
+    EXPECT_EQ(dialogs.boxes[1].caption, "Fehler");
+    EXPECT_EQ(dialogs.boxes[2].text, dialogs.boxes[0].text); // the failed search cleared HintShown
+    EXPECT_EQ(dialogs.boxes[3].text, platform::Utf8ToCp1252("Kein Gerät gefunden !!\r\nProgramm wird abgebrochen !!"));
     EXPECT_EQ(hintBaud, 9600u);
     // Each search: one rate, then two probes, one time-out period each.
     EXPECT_NEAR(static_cast<double>(loop.ElapsedMs() - t0), 2 * 3 * 6000.0, 4000.0);
@@ -304,12 +304,12 @@ TEST_F(SearchFlow, HintClosesAndReopensThePortsWhenConfigured)
     Write("MAIN.TXT", VersionedFile("1.30"));
     Start();
     bool closedDuringBox = false;
-    boxes.onShow = [&](const Box& b) {
+    dialogs.onShow = [&](const Box& b) {
         if (b.caption == "Info")
             closedDuringBox = !form->Ports[0]->IsOpen() && !lines[0]->HostOpen();
     };
     PressOk();
-    loop.RunUntil([this] { return boxes.shown.size() >= 1; });
+    loop.RunUntil([this] { return dialogs.boxes.size() >= 1; });
     EXPECT_TRUE(closedDuringBox);
     EXPECT_TRUE(form->Ports[0]->IsOpen());
     EXPECT_EQ(lines[0]->HostSettings().baud, 9600u);
@@ -325,9 +325,9 @@ TEST_F(SearchFlow, AnInstrumentThatFallsSilentIsATransmitError)
     Start();
     PressOk();
     loop.RunUntil([this] { return form->Terminated; }, 3600000);
-    ASSERT_FALSE(boxes.shown.empty());
-    EXPECT_EQ(boxes.shown.back().text, TxtTransmitError[0]);
-    EXPECT_EQ(boxes.shown.back().buttons, platform::MsgButtons::YesNo);
+    ASSERT_FALSE(dialogs.boxes.empty());
+    EXPECT_EQ(dialogs.boxes.back().text, TxtTransmitError[0]);
+    EXPECT_EQ(dialogs.boxes.back().buttons, platform::MsgButtons::YesNo);
 }
 
 TEST_F(SearchFlow, BootloaderSigns)

@@ -2,10 +2,10 @@
 // air-pressure table.
 #include "app/FileVersion.h"
 #include "app/Pressure.h"
+#include "support/TextBytes.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -37,26 +37,8 @@ class TempDir
     fs::path path_;
 };
 
-std::string Hex(const std::string& text)
-{
-    std::string out;
-    char b[4];
-    for (unsigned char c : text) {
-        std::snprintf(b, sizeof b, "%02X ", c);
-        out += b;
-    }
-    return out;
-}
-
-std::string Utf16(const std::string& ascii)
-{
-    std::string out;
-    for (char c : ascii) {
-        out.push_back(c);
-        out.push_back('\0');
-    }
-    return out;
-}
+using testsupport::AsciiUtf16Le;
+using testsupport::HexPairs;
 
 TEST(VersionNumber, TextsBecomeIntegers)
 {
@@ -96,13 +78,13 @@ TEST(FileVersion, ReadsEachKindOfFile)
 {
     TempDir dir;
     // Kind 0: the head of a TI-TXT file.
-    dir.Write("main.txt", "@FC00\r\nAA BB " + Hex("KENN") + Hex("2.05") + "00 FF\r\nq\r\n");
+    dir.Write("main.txt", "@FC00\r\nAA BB " + HexPairs("KENN") + HexPairs("2.05") + "00 FF\r\nq\r\n");
     // Kind 1: the tail of an S-record file.
     dir.Write("MAIN.MOT", std::string(3000, 'x') + "S1094000" + "312E3130" + "00");
     // Kind 2: UTF-16 strings at the end of an EXE.
-    const std::string exe = std::string(70000, '\x01') + std::string(2, '\0') + Utf16("FileVersion") +
-                            std::string(2, '\0') + std::string(2, '\0') + Utf16("V3.40") + std::string(2, '\0') +
-                            Utf16("Tool Version 4.5") + std::string(2, '\0');
+    const std::string exe = std::string(70000, '\x01') + std::string(2, '\0') + AsciiUtf16Le("FileVersion") +
+                            std::string(2, '\0') + std::string(2, '\0') + AsciiUtf16Le("V3.40") + std::string(2, '\0') +
+                            AsciiUtf16Le("Tool Version 4.5") + std::string(2, '\0');
     dir.Write("TOOL.EXE", exe);
     // Kind 4: a raw image; with 0xDD as first marker byte the text starts
     // four bytes behind it.
