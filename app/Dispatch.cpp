@@ -11,7 +11,8 @@
 #include <cstring>
 #include <filesystem>
 
-namespace {
+namespace
+{
 
 constexpr long kClockAfterToolMs = 12000; // the instrument stores its data (no messages)
 
@@ -48,17 +49,22 @@ int RetryCodeFor(int fileType)
 // ---------------------------------------------------------------------------
 // The window's side of the tools and of the file-list transfer.
 
-TDispatchParts::TDispatchParts(TUpdateForm& form)
-    : Tools(*this, form.wait), Transfer(form.Events, *this), form_(form)
+TDispatchParts::TDispatchParts(TUpdateForm& form) : Tools(*this, form.wait), Transfer(form.Events, *this), form_(form)
 {
     Tools.ProgramDir = form.ProgramDirectory.empty() ? Tools.ProgramDir : form.ProgramDirectory;
     if (!Tools.ProgramDir.empty() && Tools.ProgramDir.back() != '/')
         Tools.ProgramDir += '/';
 }
 
-void TDispatchParts::ToolHideWaitPanel() { form_.WaitPanel.Visible = false; }
+void TDispatchParts::ToolHideWaitPanel()
+{
+    form_.WaitPanel.Visible = false;
+}
 
-void TDispatchParts::ToolProgress(int kind, int value) { form_.Progress(kind, value); }
+void TDispatchParts::ToolProgress(int kind, int value)
+{
+    form_.Progress(kind, value);
+}
 
 void TDispatchParts::ToolProgressText(const std::string& text, int percent)
 {
@@ -102,7 +108,10 @@ void TDispatchParts::ToolReopenPort(bool fast9600)
     }
 }
 
-void TDispatchParts::ToolLog(const std::string& line) { form_.UpdateMemo.Lines.Add(line); }
+void TDispatchParts::ToolLog(const std::string& line)
+{
+    form_.UpdateMemo.Lines.Add(line);
+}
 
 void TDispatchParts::FileWrite(const char* data, int length)
 {
@@ -110,21 +119,45 @@ void TDispatchParts::FileWrite(const char* data, int length)
         port->Write(data, length, false);
 }
 
-void TDispatchParts::FileProgress(int kind, int value) { form_.Progress(kind, value); }
+void TDispatchParts::FileProgress(int kind, int value)
+{
+    form_.Progress(kind, value);
+}
 
-void TDispatchParts::FileLog(const std::string& line) { form_.UpdateMemo.Lines.Add(line); }
+void TDispatchParts::FileLog(const std::string& line)
+{
+    form_.UpdateMemo.Lines.Add(line);
+}
 
-void TDispatchParts::FileTransferDone() { form_.FinishDownload(true); }
+void TDispatchParts::FileTransferDone()
+{
+    form_.FinishDownload(true);
+}
 
-void TDispatchParts::FileTransferFailed() { form_.ReportFailure(10047); }
+void TDispatchParts::FileTransferFailed()
+{
+    form_.ReportFailure(10047);
+}
 
-void TDispatchParts::Progress(int kind, int value) { form_.Progress(kind, value); }
+void TDispatchParts::Progress(int kind, int value)
+{
+    form_.Progress(kind, value);
+}
 
-void TDispatchParts::TraceLine(const char* text) { form_.TraceLine(text); }
+void TDispatchParts::TraceLine(const char* text)
+{
+    form_.TraceLine(text);
+}
 
-TEventRecord TDispatchParts::ProcessEvents() { return form_.ProcessEvents(); }
+TEventRecord TDispatchParts::ProcessEvents()
+{
+    return form_.ProcessEvents();
+}
 
-const char* TDispatchParts::FindProgDefFile(int32_t prozTyp) const { return form_.FindProgDefFile(prozTyp); }
+const char* TDispatchParts::FindProgDefFile(int32_t prozTyp) const
+{
+    return form_.FindProgDefFile(prozTyp);
+}
 
 // ---------------------------------------------------------------------------
 // TUpdateForm: dispatch
@@ -152,12 +185,11 @@ std::string TUpdateForm::ProgramFilePath(const char* name) const
     std::error_code ec;
     if (!name[0] || name[0] == '/' || std::filesystem::is_regular_file(name, ec))
         return name;
-    const std::string inProgramDir =
-        ProgramDirectory.empty() ? std::string(name)
-                                 : ProgramDirectory + (ProgramDirectory.back() == '/' ? "" : "/") + name;
+    const std::string inProgramDir = ProgramDirectory.empty()
+                                         ? std::string(name)
+                                         : ProgramDirectory + (ProgramDirectory.back() == '/' ? "" : "/") + name;
     return std::filesystem::is_regular_file(inProgramDir, ec) ? inProgramDir : std::string(name);
 }
-
 
 int TUpdateForm::RunTool(const char* file)
 {

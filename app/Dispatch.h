@@ -14,8 +14,9 @@ int StartCodeFor(int fileType);
 // The event a retry posts for each FileType; 0 for an unknown type.
 int RetryCodeFor(int fileType);
 
-class TDispatchParts : public TToolHost, public TFileListHost, public TProgrammerHost {
-public:
+class TDispatchParts : public TToolHost, public TFileListHost, public TProgrammerHost
+{
+  public:
     explicit TDispatchParts(TUpdateForm& form);
 
     TExternalTools Tools;
@@ -43,7 +44,7 @@ public:
     TEventRecord ProcessEvents() override;
     const char* FindProgDefFile(int32_t prozTyp) const override;
 
-private:
+  private:
     TUpdateForm& form_;
     int releasedIndex_ = -1; // zero-based index of the port the tool got
 };

@@ -7,12 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // Pauses of a tool run, in milliseconds.
-constexpr long kLibrarySettleMs = 1000;  // before and between the library job checks
-constexpr long kHexPrepareMs = 1500;     // before the first loader program run
-constexpr long kPollMs = 200;            // between checks for the program's end
+constexpr long kLibrarySettleMs = 1000; // before and between the library job checks
+constexpr long kHexPrepareMs = 1500;    // before the first loader program run
+constexpr long kPollMs = 200;           // between checks for the program's end
 constexpr long kHexAfterRunMs = 1000;
 constexpr long kPicPrepareMs = 1000;
 constexpr long kPicAfterRunMs = 1500;
@@ -25,7 +26,8 @@ constexpr long kPicBytesPerTick = 800;
 
 long FileSize(const std::string& file)
 {
-    struct stat st {};
+    struct stat st {
+    };
     if (stat(file.c_str(), &st) != 0)
         return 0;
     return static_cast<long>(st.st_size);
@@ -33,7 +35,8 @@ long FileSize(const std::string& file)
 
 bool IsFile(const std::string& path)
 {
-    struct stat st {};
+    struct stat st {
+    };
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -89,9 +92,8 @@ int TExternalTools::RunTool(int fileType, const std::string& file, const TToolJo
     default:
         break;
     }
-    host_.ToolLog(job.language == 0
-                      ? "Kein Programmierwerkzeug f\xfcr Dateityp " + std::to_string(fileType)
-                      : "No programming tool for file type " + std::to_string(fileType));
+    host_.ToolLog(job.language == 0 ? "Kein Programmierwerkzeug f\xfcr Dateityp " + std::to_string(fileType)
+                                    : "No programming tool for file type " + std::to_string(fileType));
     return kExitNoTool;
 }
 
@@ -159,7 +161,8 @@ int TExternalTools::RunHexLoader(const std::string& file, const TToolJob& job)
     }
     if (loader->LibraryLoaded() && file.size() > kMaxLibraryFileName) {
         // Cut, the name would name another file: refuse instead.
-        host_.ToolLog((german ? "Dateiname zu lang f\xfcr die Updater-Bibliothek (h\xf6" "chstens 79 Zeichen): "
+        host_.ToolLog((german ? "Dateiname zu lang f\xfcr die Updater-Bibliothek (h\xf6"
+                                "chstens 79 Zeichen): "
                               : "File name too long for the updater library (79 characters at most): ") +
                       file);
         loader.reset();

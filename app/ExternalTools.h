@@ -13,8 +13,9 @@
 class TDelay;
 
 // What a tool run needs from the window.
-class TToolHost {
-public:
+class TToolHost
+{
+  public:
     virtual ~TToolHost() = default;
     virtual void ToolHideWaitPanel() = 0;
     // Progress(kind, value) and ProgressText(text, percent) of the window.
@@ -36,11 +37,12 @@ struct TToolJob {
     int comNumber = 1;     // 1 for COM1
     bool lowBaud = false;  // DeviceInfo.LowBaud
     int startMode = 0;
-    int language = 0;      // 0 German, 1 English (log lines only)
+    int language = 0; // 0 German, 1 English (log lines only)
 };
 
-class TExternalTools {
-public:
+class TExternalTools
+{
+  public:
     static constexpr const char* kHexLoaderProgram = "HEXLoad_8N1.exe";
     static constexpr const char* kPic32Program = "PIC32_Serial_Bootloader.exe";
     static constexpr const char* kUpdaterLibrary = "VXOR52Updater.dll";
@@ -69,7 +71,7 @@ public:
     // empty when neither exists.
     std::string FindProgram(const std::string& name) const;
 
-private:
+  private:
     // Up to kMaxRuns runs while the exit code is 1; pollPause after each run.
     int RunProgram(const std::string& name, const std::string& tail, int ticksExpected, long pause,
                    const TToolJob& job);

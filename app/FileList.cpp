@@ -5,11 +5,13 @@
 #include <cstring>
 #include <sys/stat.h>
 
-namespace {
+namespace
+{
 
 bool Readable(const std::string& path)
 {
-    struct stat st {};
+    struct stat st {
+    };
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     std::ifstream probe(path, std::ios::binary);
@@ -78,7 +80,8 @@ bool TFileListTransfer::OpenEntry(int index)
     const std::string path = LocalPath(info_->FileList[index]);
     Stream.clear();
     Stream.open(path, std::ios::binary);
-    struct stat st {};
+    struct stat st {
+    };
     if (!Stream.is_open() || stat(path.c_str(), &st) != 0) {
         Fail(info_->FileList[index]);
         return false;

@@ -12,8 +12,9 @@
 
 struct TDeviceInfo;
 
-class TFileListHost {
-public:
+class TFileListHost
+{
+  public:
     virtual ~TFileListHost() = default;
     // Synchronous write on the instrument's port (TComPort::Write).
     virtual void FileWrite(const char* data, int length) = 0;
@@ -25,8 +26,9 @@ public:
     virtual void FileTransferFailed() = 0;
 };
 
-class TFileListTransfer {
-public:
+class TFileListTransfer
+{
+  public:
     static constexpr int kBlockData = 255;
 
     TFileListTransfer(TEvents* events, TFileListHost& host) : events_(events), host_(host) {}
@@ -44,7 +46,7 @@ public:
     // The file behind a list entry: as given, else with '\' as '/'.
     static std::string LocalPath(const char* entry);
 
-private:
+  private:
     bool OpenEntry(int index);
     void Announce(int index);
     void Fail(const char* entry);

@@ -9,18 +9,18 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // Pauses with messages processed, in milliseconds.
-constexpr long kAfterToolMs = 9000;      // the instrument stores what the tool wrote
+constexpr long kAfterToolMs = 9000; // the instrument stores what the tool wrote
 constexpr long kAfterLabMs = 3000;
 constexpr long kBeforeSensorUpdateMs = 2000;
 constexpr long kSensorBslSettleMs = 3000;
-constexpr long kWait22075Ms = 32000;     // the instrument restarts after its own update
+constexpr long kWait22075Ms = 32000; // the instrument restarts after its own update
 constexpr long kWait22074Ms = 7000;
 
-template <size_t N>
-void CopyText(char (&to)[N], const char* from)
+template <size_t N> void CopyText(char (&to)[N], const char* from)
 {
     std::strncpy(to, from, N - 1);
     to[N - 1] = 0;
@@ -79,9 +79,15 @@ void TUpdateForm::ManualFlow(ui::TComponent* sender, bool lab)
     ProcessEvents();
 }
 
-void TUpdateForm::TG780xProgrammingClick(ui::TComponent* sender) { ManualFlow(sender, false); }
+void TUpdateForm::TG780xProgrammingClick(ui::TComponent* sender)
+{
+    ManualFlow(sender, false);
+}
 
-void TUpdateForm::LabXXXClick(ui::TComponent* sender) { ManualFlow(sender, true); }
+void TUpdateForm::LabXXXClick(ui::TComponent* sender)
+{
+    ManualFlow(sender, true);
+}
 
 TEventRecord TUpdateForm::ManualProgHandler(TEvents*, TEventRecord event)
 {
@@ -184,7 +190,10 @@ void TUpdateForm::SensorUpdateByInstrument()
     SendToInstrument("A.2005\r\n");
 }
 
-void TUpdateForm::StartFileTransfer() { Parts().Transfer.StartFileTransfer(DeviceInfo, Language); }
+void TUpdateForm::StartFileTransfer()
+{
+    Parts().Transfer.StartFileTransfer(DeviceInfo, Language);
+}
 
 void TUpdateForm::FollowUp()
 {

@@ -5,7 +5,8 @@
 
 #include <chrono>
 
-namespace {
+namespace
+{
 // The library calls its progress callback on the worker thread, without a
 // context argument: the worker that is running a job is found here.
 thread_local THexLoad* t_current = nullptr;
@@ -19,8 +20,7 @@ void TProgressRelay::HandleMessage(uint32_t msg, uintptr_t wparam, intptr_t lpar
         sink_(static_cast<int>(wparam), static_cast<int>(lparam));
 }
 
-template <class F>
-F THexLoad::Entry(const char* decorated, const char* plain)
+template <class F> F THexLoad::Entry(const char* decorated, const char* plain)
 {
     void* p = Library.Symbol(decorated);
     if (!p)

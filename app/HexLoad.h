@@ -21,18 +21,20 @@ using TProgressSink = std::function<void(int kind, int value)>;
 
 // Receives progress posted from the worker and hands it to the sink on the
 // main thread. It outlives every THexLoad that posts to it.
-class TProgressRelay : public platform::MessageTarget {
-public:
+class TProgressRelay : public platform::MessageTarget
+{
+  public:
     static constexpr uint32_t kMsgProgress = 0x8000 + 2100; // WM_APP + 2100
     explicit TProgressRelay(TProgressSink sink) : sink_(std::move(sink)) {}
     void HandleMessage(uint32_t msg, uintptr_t wparam, intptr_t lparam) override;
 
-private:
+  private:
     TProgressSink sink_;
 };
 
-class THexLoad {
-public:
+class THexLoad
+{
+  public:
     using InitFn = int (*)(int);
     using VoidFn = int (*)();
     using ProgressFn = void (*)(int);
@@ -67,13 +69,12 @@ public:
     std::atomic<bool> Busy{false};
     TDelay* Delay = nullptr;
 
-private:
+  private:
     void Execute();
     void RunJob();
     void Progress(int kind, int value);
     static void LoaderProgress(int percent);
-    template <class F>
-    F Entry(const char* decorated, const char* plain);
+    template <class F> F Entry(const char* decorated, const char* plain);
 
     platform::MessageTarget* target_;
     platform::MessageLoop* loop_;

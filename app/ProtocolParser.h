@@ -12,7 +12,6 @@ class TEvents;
 
 constexpr int kReadChunk = 250; // bytes asked for per read
 
-
 struct TReceiveState {
     char ReceiveBuffer[1019] = {};
     uint32_t ReceiveCount = 0;

@@ -4,57 +4,76 @@
 // stay Windows-1252 whatever the editor does.
 
 const char TxtDownloadTime[2][80] = {"Der Download kann bis zu X Minuten dauern!\r\n\r\n",
-    "The download may last up to X minutes !\r\n\r\n"};
-const char TxtProgramming[2][80] = {"NAME wird programmiert !!\r\n\r\n",
-    "Programming NAME !!\r\n\r\n"};
+                                     "The download may last up to X minutes !\r\n\r\n"};
+const char TxtProgramming[2][80] = {"NAME wird programmiert !!\r\n\r\n", "Programming NAME !!\r\n\r\n"};
 const char TxtStoring[2][80] = {"Neue Daten werden gespeichert !!\r\nBitte warten ...\r\n",
-    "Store new data !!\r\nPlease wait ...\r\n"};
+                                "Store new data !!\r\nPlease wait ...\r\n"};
 const char TxtConfirmOk[2][80] = {"Best\xE4tigen Sie dies danach mit dem Ok-Button!\r\n",
-    "Confirm with the Ok-button!\r\n"};
-const char TxtDownloadDone[2][300] = {"--------------------\r\nDownload erfolgreich ausgef\xFChrt !\r\n\r\nTrennen Sie das NAME von der Schnittstelle COM X.\r\n\r\nBeenden Sie das Windows-Programm unter Datei/Beenden.",
-    "--------------------\r\nDownload successfully completed !\r\n\r\nDisconnect the NAME from the COM X port.\r\n\r\nExit the Windows program under File/Exit."};
-const char TxtWrongDeviceFor[2][200] = {"Der Download ist f\xFCr ein NAME !\r\nSie haben ein falsches Ger\xE4t angeschlossen oder verwenden ein falsches Downloadprogramm.",
+                                  "Confirm with the Ok-button!\r\n"};
+const char TxtDownloadDone[2][300] = {
+    "--------------------\r\nDownload erfolgreich ausgef\xFChrt !\r\n\r\nTrennen Sie das NAME von der Schnittstelle "
+    "COM X.\r\n\r\nBeenden Sie das Windows-Programm unter Datei/Beenden.",
+    "--------------------\r\nDownload successfully completed !\r\n\r\nDisconnect the NAME from the COM X "
+    "port.\r\n\r\nExit the Windows program under File/Exit."};
+const char TxtWrongDeviceFor[2][200] = {
+    "Der Download ist f\xFCr ein NAME !\r\nSie haben ein falsches Ger\xE4t angeschlossen oder verwenden ein falsches "
+    "Downloadprogramm.",
     "Download is for an NAME !\r\nWrong device connected or wrong download program used."};
-const char TxtDeviceNewer[2][200] = {"Die Software-VersionX in Ihrem Ger\xE4t ist aktueller als die, die das Downloadprogramm anbietet.",
+const char TxtDeviceNewer[2][200] = {
+    "Die Software-VersionX in Ihrem Ger\xE4t ist aktueller als die, die das Downloadprogramm anbietet.",
     "The software versionX in your device is more up to date then the download program can provide."};
-const char TxtNoDevice[2][180] = {"Kein Ger\xE4t gefunden !!\r\nIst das Ger\xE4t auch richtig angeschlossen und eingeschalten ?\rAutomatische Suche wiederholen mit Ok",
+const char TxtNoDevice[2][180] = {
+    "Kein Ger\xE4t gefunden !!\r\nIst das Ger\xE4t auch richtig angeschlossen und eingeschalten ?\rAutomatische Suche "
+    "wiederholen mit Ok",
     "No device found !!\r\nIs the meter correctly connected an switched on?\rRepeat automatic search with Ok"};
 const char TxtNameNotFound[2][80] = {"Kein NAME gefunden !!\r\nProgramm wird abgebrochen !!",
-    "No NAME found !!\r\nProgram is aborted !!"};
-const char TxtTransmitError[2][180] = {"\xDC" "bertragungsfehler !!\r\nIst das Ger\xE4t auch richtig angeschlossen und eingeschalten ?\rAutomatische Suche wiederholen mit Ok",
+                                     "No NAME found !!\r\nProgram is aborted !!"};
+const char TxtTransmitError[2][180] = {
+    "\xDC"
+    "bertragungsfehler !!\r\nIst das Ger\xE4t auch richtig angeschlossen und eingeschalten ?\rAutomatische Suche "
+    "wiederholen mit Ok",
     "Transmit error !!\r\nIs the meter correctly connected an switched on?\rRepeat automatic search with Ok"};
-const char TxtWrongDevice[2][40] = {"Falsches Ger\xE4t angeschlossen !!",
-    "Wrong device connected !!"};
-const char TxtNoValidVersion[2][40] = {"keine g\xFCltige Software-Version !!",
-    "No valid software version !!"};
-const char TxtAlreadyCurrent[2][140] = {"Die aktuelle Software-VersionX ist schon im Ger\xE4t.\r\nWollen Sie trotzdem den Download fortsetzen ?",
+const char TxtWrongDevice[2][40] = {"Falsches Ger\xE4t angeschlossen !!", "Wrong device connected !!"};
+const char TxtNoValidVersion[2][40] = {"keine g\xFCltige Software-Version !!", "No valid software version !!"};
+const char TxtAlreadyCurrent[2][140] = {
+    "Die aktuelle Software-VersionX ist schon im Ger\xE4t.\r\nWollen Sie trotzdem den Download fortsetzen ?",
     "The latest software versionX is already in device.\r\nDo you want to continue the download nevertheless?"};
-const char TxtSensorRs232[2][200] = {"Die Software f\xFCr die Sensoridentifizierung kann \xFC" "ber die RS232 Schnittstelle nicht aktuallisiert werden! (nur \xFC" "ber USB)\r\nWollen Sie trotzdem den Download f\xFCr die Ger\xE4tesoftware fortsetzen ?",
-    "The software for sensor identification cannot be actualized via RS232 Interface! (Only via USB)\r\nDo you want to continue the download for the instruments software nevertheless?"};
-const char TxtCaptionError[2][12] = {"Fehler",
-    "Error"};
-const char TxtCaptionInfo[2][12] = {"Info",
-    "Info"};
+const char TxtSensorRs232[2][200] = {
+    "Die Software f\xFCr die Sensoridentifizierung kann \xFC"
+    "ber die RS232 Schnittstelle nicht aktuallisiert werden! (nur \xFC"
+    "ber USB)\r\nWollen Sie trotzdem den Download f\xFCr die Ger\xE4tesoftware fortsetzen ?",
+    "The software for sensor identification cannot be actualized via RS232 Interface! (Only via USB)\r\nDo you want to "
+    "continue the download for the instruments software nevertheless?"};
+const char TxtCaptionError[2][12] = {"Fehler", "Error"};
+const char TxtCaptionInfo[2][12] = {"Info", "Info"};
 const char TxtBootloaderError[2][80] = {"Fehler im Bootloader !!  Programmierung wurde abgebrochen.",
-    "Error in bootloader !!  Programming abort."};
-const char TxtBootloaderMissing[2][80] = {"Bootloader im Zielger\xE4t nicht verf\xFCgbar!!  Programmierung wurde abgebrochen.",
+                                        "Error in bootloader !!  Programming abort."};
+const char TxtBootloaderMissing[2][80] = {
+    "Bootloader im Zielger\xE4t nicht verf\xFCgbar!!  Programmierung wurde abgebrochen.",
     "bootloader in target not available!!  Programming abort."};
-const char TxtUpdateTitle[2][20] = {"Update [beendet]",
-    "Update [ready]"};
-const char TxtTermFileError[2][50] = {"L3_TermL.A37 konnte nicht ge\xF6" "ffnet werden",
-    "Unable to open L3_TermL.A37"};
-const char TxtTermProgramming[2][80] = {"\r\nNAME wird programmiert !!\r\n\r\n",
-    "\r\nProgramming NAME !!\r\n\r\n"};
+const char TxtUpdateTitle[2][20] = {"Update [beendet]", "Update [ready]"};
+const char TxtTermFileError[2][50] = {"L3_TermL.A37 konnte nicht ge\xF6"
+                                      "ffnet werden",
+                                      "Unable to open L3_TermL.A37"};
+const char TxtTermProgramming[2][80] = {"\r\nNAME wird programmiert !!\r\n\r\n", "\r\nProgramming NAME !!\r\n\r\n"};
 const char TxtTermPreparing[2][70] = {"--------------------\r\nProgramm wird vorbereitet !!",
-    "--------------------\r\nPreparing program !!"};
-const char TxtTermDone[2][300] = {"--------------------\r\nProgramm erfolgreich \xFC" "berspielt !\r\n\r\nTrennen Sie das NAME vom Steckernetzteil und der Schnittstelle COM X.\r\n\r\nStecken Sie danach das Netzteil wieder an und starten Sie das NAME\r\nBeenden Sie das Windows-Programm unter Datei/Beenden.",
-    "--------------------\r\nProgram successfully programmed !\r\n\r\nDisconnect the NAME from power supply unit and COM X.\r\n\r\nConnect the NAME with the power supply unit and start the NAME\r\nClose the window program with File/Exit."};
-const char TxtTermAbort[2][300] = {"Programmierung abgebrochen !\r\nTrennen Sie das NAME vom Steckernetzteil und der Schnittstelle COM X.\r\nBeenden Sie das Windows-Programm unter Datei/Beenden und starten Sie das Programm erneut f\xFCr eine Neuprogrammierung.",
-    "Programming abort !\r\nDisconnect the NAME from power supply unit and COM X.\r\nClose the window program with File/Exit and start the program for a new download"};
-const char TxtTermTransmitError[2][50] = {"Fehler in der Daten\xFC" "bertragung !!\r\n",
-    "Transmit error !!\r\n"};
-const char TxtDefaultName[2][20] = {"Ger\xE4t",
-    "device"};
+                                      "--------------------\r\nPreparing program !!"};
+const char TxtTermDone[2][300] = {
+    "--------------------\r\nProgramm erfolgreich \xFC"
+    "berspielt !\r\n\r\nTrennen Sie das NAME vom Steckernetzteil und der Schnittstelle COM X.\r\n\r\nStecken Sie "
+    "danach das Netzteil wieder an und starten Sie das NAME\r\nBeenden Sie das Windows-Programm unter Datei/Beenden.",
+    "--------------------\r\nProgram successfully programmed !\r\n\r\nDisconnect the NAME from power supply unit and "
+    "COM X.\r\n\r\nConnect the NAME with the power supply unit and start the NAME\r\nClose the window program with "
+    "File/Exit."};
+const char TxtTermAbort[2][300] = {
+    "Programmierung abgebrochen !\r\nTrennen Sie das NAME vom Steckernetzteil und der Schnittstelle COM X.\r\nBeenden "
+    "Sie das Windows-Programm unter Datei/Beenden und starten Sie das Programm erneut f\xFCr eine Neuprogrammierung.",
+    "Programming abort !\r\nDisconnect the NAME from power supply unit and COM X.\r\nClose the window program with "
+    "File/Exit and start the program for a new download"};
+const char TxtTermTransmitError[2][50] = {"Fehler in der Daten\xFC"
+                                          "bertragung !!\r\n",
+                                          "Transmit error !!\r\n"};
+const char TxtDefaultName[2][20] = {"Ger\xE4t", "device"};
 const char TxtNoDigitalSensor[] = "kein digitaler Sensor angeschlossen ?\r\n\r\nTrotzdem fortfahren ?";
 const char TxtNoTarvik[] = "kein Tarvik erkannt!!\rim Tarvik unter Service->Update-Mode aktivieren.";
 const char TxtConfigMissing1[] = "Konfigurationsdatei 1 nicht vorhanden!!Programm wird beendet";
@@ -63,7 +82,8 @@ const char TxtCaptionConfig[] = "Error";
 const char TxtStartFailed[] = "Programm konnte nicht gestartet werden!";
 const char TxtDebugMode[] = "Debug-Mode";
 const char TxtIgnoreVersion[] = "Software Vers. ignorieren";
-const char TxtAnyFile[] = "beliebige Datei \xF6" "ffnen";
+const char TxtAnyFile[] = "beliebige Datei \xF6"
+                          "ffnen";
 const char TxtTitleIdle[] = "Update";
 const char TxtVersionPrefix[] = "     Version ";
 

@@ -9,8 +9,8 @@
 #include "comport/Delay.h"
 #include "events/Events.h"
 #include "language/Sprachdlg.h"
-#include "programmers/ProgrammerUnit.h"
 #include "platform/MessageLoop.h"
+#include "programmers/ProgrammerUnit.h"
 #include "ui/Components.h"
 
 #include <cstdint>
@@ -24,8 +24,9 @@ class TDispatchParts;
 
 // TProgrammerHost: what the programmers use of the window (Progress,
 // TraceLine, ProcessEvents, FindProgDefFile).
-class TUpdateForm : public ui::TForm, public platform::MessageTarget, public TProgrammerHost {
-public:
+class TUpdateForm : public ui::TForm, public platform::MessageTarget, public TProgrammerHost
+{
+  public:
     // programDirectory: the directory of the executable (program files are
     // looked for there). The configuration is read relative to the current
     // directory. Uses platform::CurrentLoop() and CurrentDialogs(); when a
@@ -135,10 +136,10 @@ public:
     std::string ChosenFile;
     int ComIndex = -1;
     int PressureIndex = -1;
-    int ComNumber = 0;            // COM number of the port in use (COM X)
+    int ComNumber = 0; // COM number of the port in use (COM X)
     int TitleTicks = 0;
     float TitleTicksExpected = 1.0f;
-    bool Terminated = false;      // the window has closed; the program ends
+    bool Terminated = false;        // the window has closed; the program ends
     bool DownloadCompleted = false; // set by the completion when the download ended well
 
     TDeviceInfo DeviceInfo = {};
@@ -187,11 +188,11 @@ public:
     bool BootloaderSeen = false;
     bool SensorOverRs232 = false;
     // The sequencer's search (Sequencer.cpp).
-    int SearchSlot = 0;        // timer slot of the 6000 ms answer time-out
+    int SearchSlot = 0; // timer slot of the 6000 ms answer time-out
     int HandshakeStep = 0;
     int IdentStep = 0;
     int BaudIndex = -1;
-    int ProbeStage = 0;        // 3 after the first bootloader probe, 4 after the second
+    int ProbeStage = 0; // 3 after the first bootloader probe, 4 after the second
     int SearchFailures = 0;
     int SilentTimeouts = 0;    // time-outs in a row without an answer
     bool SearchHalted = false; // prompts no longer advance the update steps 2 to 7
@@ -238,8 +239,8 @@ public:
     void LabXXXClick(ui::TComponent* sender);
     // Asks a running Basic-Loader programmer to stop (set while it exists).
     std::function<void()> TermProgStop;
-    bool FirstToolDone = false; // a tool run worked: a retry repeats the tool step (10030)
-    bool WinCeRun = false;      // the EXE path has run
+    bool FirstToolDone = false;   // a tool run worked: a retry repeats the tool step (10030)
+    bool WinCeRun = false;        // the EXE path has run
     unsigned char LabVariant = 0; // acknowledge byte of event 10044 (0x90 or 'Q'); 0 at a search start
     // The start events and what follows them (10021..10051); registered
     // right after UpdateHandler, so it sees them before the sequencer.
@@ -275,7 +276,7 @@ public:
     void FinishDownload(bool restart);
     TEventRecord AirPressureHandler(TEvents* sender, TEventRecord event);
 
-private:
+  private:
     void BuildForm();
     void StartUp();
     void ClosePorts();

@@ -4,7 +4,10 @@
 
 TDelay::TDelay(void*) {}
 
-void TDelay::SetDividend(long value) { dividend_ = value < 1 ? 1 : static_cast<int32_t>(value); }
+void TDelay::SetDividend(long value)
+{
+    dividend_ = value < 1 ? 1 : static_cast<int32_t>(value);
+}
 
 void TDelay::DelayTime(long ms, bool processMessages)
 {

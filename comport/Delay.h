@@ -4,8 +4,9 @@
 
 #include <cstdint>
 
-class TDelay {
-public:
+class TDelay
+{
+  public:
     explicit TDelay(void* owner = nullptr);
 
     bool Enable() const { return enable_; }
@@ -16,7 +17,7 @@ public:
     // Pauses ms / Dividend milliseconds; a negative ms pauses not at all.
     void DelayTime(long ms, bool processMessages);
 
-private:
+  private:
     bool enable_ = false;
     int32_t dividend_ = 1; // safe before the setter is used
 };

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace
+{
 constexpr int32_t kRec = static_cast<int32_t>(sizeof(TEventRecord));
 }
 
@@ -130,7 +131,10 @@ void PostTimer(TEvents* events, int slot, int value)
     events->Put(rec);
 }
 
-TEventRecord PopEvent(TEvents* events) { return events->Take(); }
+TEventRecord PopEvent(TEvents* events)
+{
+    return events->Take();
+}
 
 TEventRecord DispatchEvent(TEvents* events, TEvents* sender, TEventRecord event)
 {
@@ -157,7 +161,10 @@ TEventRecord DispatchEvent(TEvents* events, TEvents* sender, TEventRecord event)
     return event;
 }
 
-TEventRecord ConsumeEvent(TEvents*, TEventRecord) { return TEventRecord{}; }
+TEventRecord ConsumeEvent(TEvents*, TEventRecord)
+{
+    return TEventRecord{};
+}
 
 TEventRecord ProcessEventsLoop(TEvents* events, int& depth)
 {

@@ -40,8 +40,9 @@ struct TEventQueue {
     unsigned char* Data = nullptr;
 };
 
-class TEvents {
-public:
+class TEvents
+{
+  public:
     static constexpr int kRingRecords = 50;
     // Past a full ring, records wait in an overflow up to this many in all;
     // beyond it they are refused and counted (a runaway poster, not a user).
@@ -63,7 +64,7 @@ public:
     void Put(const TEventRecord& rec);
     TEventRecord Take();
 
-private:
+  private:
     void PutInRing(const TEventRecord& rec);
 
     int inRing_ = 0;
@@ -86,20 +87,17 @@ TEventRecord ProcessEventsLoop(TEvents* events, int& depth);
 
 // Handlers are member functions: HandlerOf<&T::HandleEvent, T>() gives the one
 // callback for that member, so (callback, owner) pairs compare as they should.
-template <auto Member, class T>
-TEventRecord HandlerTrampoline(void* owner, TEvents* sender, TEventRecord event)
+template <auto Member, class T> TEventRecord HandlerTrampoline(void* owner, TEvents* sender, TEventRecord event)
 {
     return (static_cast<T*>(owner)->*Member)(sender, event);
 }
 
-template <auto Member, class T>
-bool RegisterHandler(TEvents* events, T* owner)
+template <auto Member, class T> bool RegisterHandler(TEvents* events, T* owner)
 {
     return RegisterHandler(events, &HandlerTrampoline<Member, T>, owner);
 }
 
-template <auto Member, class T>
-bool UnregisterHandler(TEvents* events, T* owner)
+template <auto Member, class T> bool UnregisterHandler(TEvents* events, T* owner)
 {
     return UnregisterHandler(events, &HandlerTrampoline<Member, T>, owner);
 }

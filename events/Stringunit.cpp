@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
+namespace
+{
 char16_t g_wide[kConvertBufferSize];
 char g_narrow[kConvertBufferSize];
 } // namespace

@@ -2,13 +2,17 @@
 
 #include "events/Events.h"
 
-namespace {
+namespace
+{
 
 platform::WindowTimer* g_timers[kMaxPoolTimers] = {};
 bool g_inUse[kMaxPoolTimers + 1] = {};
 int g_count = 0;
 
-bool ValidSlot(int slot) { return slot >= 1 && slot <= g_count; }
+bool ValidSlot(int slot)
+{
+    return slot >= 1 && slot <= g_count;
+}
 
 } // namespace
 
@@ -58,7 +62,10 @@ void TimerRestart(int slot)
     t->SetEnabled(true);
 }
 
-bool TimerInUse(int slot) { return ValidSlot(slot) && g_inUse[slot]; }
+bool TimerInUse(int slot)
+{
+    return ValidSlot(slot) && g_inUse[slot];
+}
 
 bool TimerTickToEvent(TEvents* events, platform::WindowTimer* timer)
 {

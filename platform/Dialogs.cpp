@@ -4,12 +4,15 @@
 
 #include <cstdio>
 
-namespace platform {
+namespace platform
+{
 
-namespace {
+namespace
+{
 
-class StderrDialogs : public Dialogs {
-public:
+class StderrDialogs : public Dialogs
+{
+  public:
     int MessageBox(const std::string& text, const std::string& caption, MsgButtons buttons, MsgIcon) override
     {
         std::fprintf(stderr, "[%s] %s\n", Cp1252ToUtf8(caption).c_str(), Cp1252ToUtf8(text).c_str());
@@ -23,7 +26,13 @@ Dialogs* g_dialogs = nullptr;
 
 } // namespace
 
-Dialogs& CurrentDialogs() { return g_dialogs ? *g_dialogs : g_default; }
-void SetCurrentDialogs(Dialogs* dialogs) { g_dialogs = dialogs; }
+Dialogs& CurrentDialogs()
+{
+    return g_dialogs ? *g_dialogs : g_default;
+}
+void SetCurrentDialogs(Dialogs* dialogs)
+{
+    g_dialogs = dialogs;
+}
 
 } // namespace platform

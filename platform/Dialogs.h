@@ -4,15 +4,17 @@
 
 #include <string>
 
-namespace platform {
+namespace platform
+{
 
 enum class MsgButtons { Ok, YesNo };
 enum class MsgIcon { None, Error, Information, Question, Warning };
 
 enum MsgResult { IdOk = 1, IdCancel = 2, IdYes = 6, IdNo = 7 };
 
-class Dialogs {
-public:
+class Dialogs
+{
+  public:
     virtual ~Dialogs() = default;
     // Text and caption are Windows-1252, as everywhere in the core.
     virtual int MessageBox(const std::string& text, const std::string& caption, MsgButtons buttons, MsgIcon icon) = 0;

@@ -3,7 +3,8 @@
 
 #include <string>
 
-namespace platform {
+namespace platform
+{
 
 std::string Cp1252ToUtf8(const std::string& text);
 // Characters with no Windows-1252 form become '?'.

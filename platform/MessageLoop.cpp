@@ -3,9 +3,11 @@
 #include <ctime>
 #include <stdexcept>
 
-namespace platform {
+namespace platform
+{
 
-namespace {
+namespace
+{
 MessageLoop* g_loop = nullptr;
 }
 
@@ -16,8 +18,14 @@ MessageLoop& CurrentLoop()
     return *g_loop;
 }
 
-MessageLoop* CurrentLoopOrNull() { return g_loop; }
-void SetCurrentLoop(MessageLoop* loop) { g_loop = loop; }
+MessageLoop* CurrentLoopOrNull()
+{
+    return g_loop;
+}
+void SetCurrentLoop(MessageLoop* loop)
+{
+    g_loop = loop;
+}
 
 MessageTarget::~MessageTarget()
 {
@@ -27,7 +35,10 @@ MessageTarget::~MessageTarget()
 
 WindowTimer::WindowTimer(MessageLoop* loop) : loop_(loop ? loop : &CurrentLoop()) {}
 
-WindowTimer::~WindowTimer() { loop_->TimerDestroyed(this); }
+WindowTimer::~WindowTimer()
+{
+    loop_->TimerDestroyed(this);
+}
 
 void WindowTimer::SetInterval(uint32_t ms)
 {

@@ -7,13 +7,15 @@
 #include <functional>
 #include <string>
 
-namespace platform {
+namespace platform
+{
 
 class MessageLoop;
 
 // Receiver of posted messages (the stand-in for a window handle).
-class MessageTarget {
-public:
+class MessageTarget
+{
+  public:
     virtual ~MessageTarget();
     virtual void HandleMessage(uint32_t msg, uintptr_t wparam, intptr_t lparam) = 0;
 };
@@ -22,8 +24,9 @@ public:
 // changing Interval while enabled, starts a new full interval and drops a
 // tick still queued from before. A tick queued when the timer is disabled is
 // still delivered: the owner checks Enabled (the tick handlers rely on it).
-class WindowTimer {
-public:
+class WindowTimer
+{
+  public:
     explicit WindowTimer(MessageLoop* loop = nullptr);
     virtual ~WindowTimer();
     WindowTimer(const WindowTimer&) = delete;
@@ -40,7 +43,7 @@ public:
     uint32_t dueTick = 0;
     MessageLoop* loop() const { return loop_; }
 
-private:
+  private:
     MessageLoop* loop_;
     uint32_t interval_ = 1000;
     bool enabled_ = false;
@@ -48,8 +51,9 @@ private:
 
 constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
-class MessageLoop {
-public:
+class MessageLoop
+{
+  public:
     virtual ~MessageLoop() = default;
 
     // 32-bit millisecond tick count; wraps after about 49.7 days.
@@ -84,7 +88,10 @@ MessageLoop* CurrentLoopOrNull();
 void SetCurrentLoop(MessageLoop* loop);
 
 // Convenience for code that only needs the clock.
-inline uint32_t GetTickCount() { return CurrentLoop().TickCount(); }
+inline uint32_t GetTickCount()
+{
+    return CurrentLoop().TickCount();
+}
 
 // Local time as days since 1899-12-30 (fraction = time of day).
 double LocalDateTimeNow();

@@ -16,11 +16,16 @@
 
 extern char** environ;
 
-namespace platform {
+namespace platform
+{
 
-namespace {
+namespace
+{
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 std::mutex g_workMutex;
 std::condition_variable g_workIdle;
@@ -192,7 +197,8 @@ bool Process::Start(const std::string& commandLine, std::string& error)
         error = "empty command line";
         return false;
     }
-    struct stat st {};
+    struct stat st {
+    };
     if (stat(args[0].c_str(), &st) != 0) {
         error = args[0] + ": " + std::strerror(errno);
         return false;
@@ -225,9 +231,15 @@ bool Process::Start(const std::string& commandLine, std::string& error)
     return true;
 }
 
-bool Process::Running() const { return state_->pid > 0 && !state_->ended; }
+bool Process::Running() const
+{
+    return state_->pid > 0 && !state_->ended;
+}
 
-int Process::Pid() const { return state_->pid; }
+int Process::Pid() const
+{
+    return state_->pid;
+}
 
 bool Process::Poll(int& exitCode)
 {

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace platform
+{
 
 // Splits a command line into arguments. The first argument (the program)
 // ends at the first blank, or at the closing quote when it starts with one,
@@ -34,8 +35,9 @@ int ExternalWorkPending();
 // returns true when none is pending.
 bool WaitExternalWorkIdle(uint32_t ms);
 
-class Process {
-public:
+class Process
+{
+  public:
     Process();
     ~Process(); // a child still running is killed and reaped
     Process(const Process&) = delete;
@@ -50,7 +52,7 @@ public:
     bool Poll(int& exitCode);
     int Pid() const;
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
 };

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-namespace platform {
+namespace platform
+{
 
 void QueueLoop::PostMessage(MessageTarget* target, uint32_t msg, uintptr_t wparam, intptr_t lparam)
 {

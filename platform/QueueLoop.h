@@ -9,10 +9,12 @@
 #include <mutex>
 #include <vector>
 
-namespace platform {
+namespace platform
+{
 
-class QueueLoop : public MessageLoop {
-public:
+class QueueLoop : public MessageLoop
+{
+  public:
     void ProcessMessages() override;
     void PostMessage(MessageTarget* target, uint32_t msg, uintptr_t wparam, intptr_t lparam) override;
     void Post(std::function<void()> fn) override;
@@ -20,14 +22,14 @@ public:
     void TimerDestroyed(WindowTimer* timer) override;
     void TargetDestroyed(MessageTarget* target) override;
 
-protected:
+  protected:
     struct Item {
         MessageTarget* target = nullptr;
         uint32_t msg = 0;
         uintptr_t wparam = 0;
         intptr_t lparam = 0;
-        WindowTimer* timer = nullptr;   // a timer tick
-        std::function<void()> fn;       // a posted call
+        WindowTimer* timer = nullptr; // a timer tick
+        std::function<void()> fn;     // a posted call
         uint64_t seq = 0;
     };
 

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <thread>
 
-namespace platform {
+namespace platform
+{
 
 RealMessageLoop::RealMessageLoop() : start_(std::chrono::steady_clock::now()) {}
 
@@ -37,6 +38,9 @@ void RealMessageLoop::WaitMessage(uint32_t timeoutMs)
     }
 }
 
-void RealMessageLoop::Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void RealMessageLoop::Sleep(uint32_t ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 } // namespace platform

@@ -6,17 +6,19 @@
 
 #include <chrono>
 
-namespace platform {
+namespace platform
+{
 
-class RealMessageLoop : public QueueLoop {
-public:
+class RealMessageLoop : public QueueLoop
+{
+  public:
     RealMessageLoop();
     uint32_t TickCount() override;
     double LocalDateTime() override { return LocalDateTimeNow(); }
     void WaitMessage(uint32_t timeoutMs) override;
     void Sleep(uint32_t ms) override;
 
-private:
+  private:
     std::chrono::steady_clock::time_point start_;
 };
 

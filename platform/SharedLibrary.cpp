@@ -2,9 +2,13 @@
 
 #include <dlfcn.h>
 
-namespace platform {
+namespace platform
+{
 
-SharedLibrary::~SharedLibrary() { Unload(); }
+SharedLibrary::~SharedLibrary()
+{
+    Unload();
+}
 
 bool SharedLibrary::Load(const std::string& path)
 {

@@ -3,10 +3,12 @@
 
 #include <string>
 
-namespace platform {
+namespace platform
+{
 
-class SharedLibrary {
-public:
+class SharedLibrary
+{
+  public:
     SharedLibrary() = default;
     ~SharedLibrary();
     SharedLibrary(const SharedLibrary&) = delete;
@@ -23,13 +25,9 @@ public:
     // The exported symbol, or nullptr (Error() then names the symbol).
     void* Symbol(const std::string& name);
 
-    template <class F>
-    F Function(const std::string& name)
-    {
-        return reinterpret_cast<F>(Symbol(name));
-    }
+    template <class F> F Function(const std::string& name) { return reinterpret_cast<F>(Symbol(name)); }
 
-private:
+  private:
     void* handle_ = nullptr;
     std::string path_;
     std::string error_;

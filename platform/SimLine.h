@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <functional>
 
-namespace platform {
+namespace platform
+{
 
 struct SimLineSettings {
     uint32_t baud = 9600;
@@ -17,8 +18,9 @@ struct SimLineSettings {
     bool operator==(const SimLineSettings&) const = default;
 };
 
-class SimLineEnd {
-public:
+class SimLineEnd
+{
+  public:
     virtual ~SimLineEnd() = default;
     // Device -> host. The line paces the bytes at the device's settings and
     // garbles them when the host's settings disagree.
@@ -32,8 +34,9 @@ public:
     virtual void After(uint32_t ms, std::function<void()> fn) = 0;
 };
 
-class SimDevice {
-public:
+class SimDevice
+{
+  public:
     virtual ~SimDevice() = default;
     virtual void Attach(SimLineEnd* line) = 0;
     // Host -> device: bytes as the device received them at its own settings

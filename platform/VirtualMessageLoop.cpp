@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-namespace platform {
+namespace platform
+{
 
 VirtualMessageLoop::VirtualMessageLoop(uint32_t startTick, double startDateTime)
     : tick_(startTick), startDateTime_(startDateTime)

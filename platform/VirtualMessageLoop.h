@@ -8,15 +8,18 @@
 #include <map>
 #include <stdexcept>
 
-namespace platform {
+namespace platform
+{
 
-class StuckLoopError : public std::runtime_error {
-public:
+class StuckLoopError : public std::runtime_error
+{
+  public:
     using std::runtime_error::runtime_error;
 };
 
-class VirtualMessageLoop : public QueueLoop {
-public:
+class VirtualMessageLoop : public QueueLoop
+{
+  public:
     explicit VirtualMessageLoop(uint32_t startTick = 1000, double startDateTime = 46000.5);
 
     uint32_t TickCount() override;
@@ -38,7 +41,7 @@ public:
 
     uint64_t ElapsedMs() const { return elapsed_; }
 
-private:
+  private:
     void RunDueScheduledLocked();
     uint32_t NextScheduledInLocked() const;
 

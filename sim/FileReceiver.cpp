@@ -1,13 +1,18 @@
 #include "sim/FileReceiver.h"
 
-namespace sim {
+namespace sim
+{
 
-namespace {
+namespace
+{
 const std::string kAnnounce = "A.12000#";
 const std::string kBlock = "A.12010#";
 const std::string kEnd = "A.12030\r\n";
 
-bool IsPrefixOf(const std::string& p, const std::string& of) { return of.compare(0, p.size(), p) == 0; }
+bool IsPrefixOf(const std::string& p, const std::string& of)
+{
+    return of.compare(0, p.size(), p) == 0;
+}
 } // namespace
 
 void FileReceiver::Clear()
@@ -85,11 +90,18 @@ void FileReceiver::FeedByte(uint8_t b, std::string& passed, int& acks)
 
 #include "sim/SimInstrument.h"
 
-namespace sim {
+namespace sim
+{
 
-void FileListInstrument::Attach(platform::SimLineEnd* line) { instrument_.Attach(line); }
+void FileListInstrument::Attach(platform::SimLineEnd* line)
+{
+    instrument_.Attach(line);
+}
 
-void FileListInstrument::OnModemLines(bool dtr, bool rts) { instrument_.OnModemLines(dtr, rts); }
+void FileListInstrument::OnModemLines(bool dtr, bool rts)
+{
+    instrument_.OnModemLines(dtr, rts);
+}
 
 void FileListInstrument::OnReceive(const uint8_t* data, size_t n)
 {

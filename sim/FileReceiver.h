@@ -10,10 +10,12 @@
 #include <map>
 #include <string>
 
-namespace sim {
+namespace sim
+{
 
-class FileReceiver {
-public:
+class FileReceiver
+{
+  public:
     // Feeds received bytes. Returns the bytes that belong to no transfer
     // line (in order); acks is raised by one per completed line.
     std::string Feed(const uint8_t* data, size_t n, int& acks);
@@ -25,7 +27,7 @@ public:
     bool Receiving() const { return !current_.empty(); }
     void Clear();
 
-private:
+  private:
     enum class State { Idle, Prefix, Name, Count, Data };
     void FeedByte(uint8_t b, std::string& passed, int& acks);
 
@@ -43,7 +45,8 @@ private:
 
 #include "platform/SimLine.h"
 
-namespace sim {
+namespace sim
+{
 
 class SimInstrument;
 
@@ -51,15 +54,16 @@ class SimInstrument;
 // the receiver and are acknowledged with the prompt; everything else reaches
 // the instrument as before. While a bootloader has the line nothing is
 // taken out.
-class FileListInstrument : public platform::SimDevice {
-public:
+class FileListInstrument : public platform::SimDevice
+{
+  public:
     explicit FileListInstrument(SimInstrument& instrument) : instrument_(instrument) {}
     void Attach(platform::SimLineEnd* line) override;
     void OnReceive(const uint8_t* data, size_t n) override;
     void OnModemLines(bool dtr, bool rts) override;
     FileReceiver& Receiver() { return receiver_; }
 
-private:
+  private:
     SimInstrument& instrument_;
     FileReceiver receiver_;
 };

@@ -2,14 +2,17 @@
 
 #include <memory>
 
-namespace sim {
+namespace sim
+{
 
-namespace {
+namespace
+{
 
 // The command phase with the request it was opened on, then the chip's
 // loader; watches for the program start.
-class LoaderEntry : public platform::SimDevice {
-public:
+class LoaderEntry : public platform::SimDevice
+{
+  public:
     LoaderEntry(SimInstrument& instrument, LoaderTarget& target)
         : instrument_(instrument), target_(target), phase_(PhaseConfig(instrument, target), target.chip)
     {
@@ -37,7 +40,7 @@ public:
         }
     }
 
-private:
+  private:
     static BslCommandPhase::Config PhaseConfig(SimInstrument& instrument, const LoaderTarget& target)
     {
         BslCommandPhase::Config c;

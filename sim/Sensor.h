@@ -14,7 +14,8 @@
 #include <functional>
 #include <string>
 
-namespace sim {
+namespace sim
+{
 
 struct LoaderTarget {
     std::string request = "A.5577"; // the password request that opens this loader
@@ -24,10 +25,10 @@ struct LoaderTarget {
     // behind this marker address (hex-coded like the program file); empty
     // address: keep the version.
     uint16_t versionAddress = 0;
-    bool sensor = false;           // the version is the sensor part ("meter,sensor")
-    std::string backLine = "!";    // what the instrument says once it is back
-    uint32_t backAfterMs = 4000;   // after the program start (the host needs time to switch back)
-    int jobs = 0;                  // programmer runs that reached the program start
+    bool sensor = false;         // the version is the sensor part ("meter,sensor")
+    std::string backLine = "!";  // what the instrument says once it is back
+    uint32_t backAfterMs = 4000; // after the program start (the host needs time to switch back)
+    int jobs = 0;                // programmer runs that reached the program start
 };
 
 // Installs the loader entry on the instrument.

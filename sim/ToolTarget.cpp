@@ -3,7 +3,8 @@
 #include <fstream>
 #include <sstream>
 
-namespace sim {
+namespace sim
+{
 
 ToolTarget::ToolTarget(SimInstrument& instrument, platform::SimLineEnd& line, std::string recordPath)
     : instrument_(instrument), line_(line), recordPath_(std::move(recordPath))

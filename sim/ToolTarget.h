@@ -12,10 +12,12 @@
 #include <memory>
 #include <string>
 
-namespace sim {
+namespace sim
+{
 
-class ToolTarget {
-public:
+class ToolTarget
+{
+  public:
     static constexpr uint32_t kPollMs = 500;
     static constexpr uint32_t kPromptAfterMs = 3000;
     static constexpr uint32_t kWatchMs = 60000; // after each command heard
@@ -30,7 +32,7 @@ public:
     int Runs() const { return runs_; }
     const std::string& LastFile() const { return lastFile_; }
 
-private:
+  private:
     void Poll();
     void Check(bool promptWhenFresh);
     void Schedule(uint32_t ms, std::function<void()> fn);

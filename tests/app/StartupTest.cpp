@@ -342,7 +342,9 @@ TEST_F(StartupPorts, StartTextNamesThePortTriedFirst)
     }
 }
 
-class StartupProgramDirectory : public Bundle {};
+class StartupProgramDirectory : public Bundle
+{
+};
 
 TEST_F(StartupProgramDirectory, IsWhereTheProgramWasInvokedLinksNotResolved)
 {

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
-class DelayTest : public ::testing::Test {
-protected:
+class DelayTest : public ::testing::Test
+{
+  protected:
     void SetUp() override { platform::SetCurrentLoop(&loop); }
     void TearDown() override { platform::SetCurrentLoop(nullptr); }
     platform::VirtualMessageLoop loop{0xFFFFF000u}; // the pause crosses the wrap

@@ -12,9 +12,13 @@
 
 using flowtest::Device;
 
-namespace {
+namespace
+{
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 // A TI-TXT program: the version text at 0xF000 (first, so the marker is in
 // the first 1000 bytes of the file), code at 0xC000, the vectors.
@@ -22,11 +26,13 @@ std::string Program(const std::string& version, uint32_t seed)
 {
     std::vector<uint8_t> text(version.begin(), version.end());
     text.resize(16, 0);
-    return bsltest::MakeTiTxt({{0xF000, text}, {0xC000, bsltest::Pattern(600, seed)}, {0xFFE0, bsltest::Vectors(0xC000)}});
+    return bsltest::MakeTiTxt(
+        {{0xF000, text}, {0xC000, bsltest::Pattern(600, seed)}, {0xFFE0, bsltest::Vectors(0xC000)}});
 }
 
-class BslFlow : public flowtest::Flow {
-protected:
+class BslFlow : public flowtest::Flow
+{
+  protected:
     void SetUp() override
     {
         Flow::SetUp();
@@ -50,8 +56,7 @@ protected:
     }
 
     // Every byte of the program file landed in the chip's flash.
-    template <class Chip>
-    void ExpectFlashHoldsImpl(Chip& chip, const std::string& file)
+    template <class Chip> void ExpectFlashHoldsImpl(Chip& chip, const std::string& file)
     {
         int differences = 0;
         for (const auto& [addr, byte] : bsltest::ReferenceImage(dir.Read(file)))
@@ -61,10 +66,11 @@ protected:
         EXPECT_EQ(differences, 0);
     }
 
-    template <class Chip>
-    void LabCase(unsigned char variant, Chip& chip, int expectedDevice);
-    template <class Chip>
-    void ExpectFlashHolds(Chip& chip, const std::string& file) { ExpectFlashHoldsImpl(chip, file); }
+    template <class Chip> void LabCase(unsigned char variant, Chip& chip, int expectedDevice);
+    template <class Chip> void ExpectFlashHolds(Chip& chip, const std::string& file)
+    {
+        ExpectFlashHoldsImpl(chip, file);
+    }
 
     sim::BslRom mainChip{sim::BslRom::Config{}};
     sim::BslRom sensorChip{sim::BslRom::Config{}};
@@ -110,7 +116,9 @@ TEST_F(BslFlow, FailedLoaderRunReportsAndRetriesWithTheClassicLoader)
     // The loader refuses the password throughout the first run (nothing is
     // erased then).
     bool refuse = true;
-    mainChip.Fault = [&refuse](uint8_t cmd, int) { return refuse && cmd == 0x10 ? sim::BslFault::Nak : sim::BslFault::None; };
+    mainChip.Fault = [&refuse](uint8_t cmd, int) {
+        return refuse && cmd == 0x10 ? sim::BslFault::Nak : sim::BslFault::None;
+    };
     Start();
     PressOk();
     RunUntilDoneOrOk();
@@ -166,8 +174,7 @@ TEST_F(BslFlow, SensorProgrammedWithTheLoaderAfterTheInstrument)
 
 // The instrument waits in its loader and answered the search with its
 // acknowledge byte: the Lab flow programs the device that byte selects.
-template <class Chip>
-void BslFlow::LabCase(unsigned char variant, Chip& chip, int expectedDevice)
+template <class Chip> void BslFlow::LabCase(unsigned char variant, Chip& chip, int expectedDevice)
 {
     std::vector<Device> devices;
     for (int i = 0; i < 3; ++i) {

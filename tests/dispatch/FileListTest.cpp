@@ -1,13 +1,14 @@
+#include "app/FileList.h"
 #include "ToolLoop.h"
 #include "app/DeviceInfo.h"
-#include "app/FileList.h"
 #include "sim/FileReceiver.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // The instrument end: every write goes to the receiver; each completed line
 // is acknowledged with 10010, as the answer parser would post it.
@@ -42,8 +43,9 @@ struct LoopbackHost : TFileListHost {
     void FileTransferFailed() override { ++failed; }
 };
 
-class FileListTest : public ::testing::Test {
-protected:
+class FileListTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         platform::SetCurrentLoop(&loop);
@@ -107,8 +109,7 @@ TEST_F(FileListTest, SendsEveryFileInBlocksOneLinePerAcknowledgement)
     // The wire: an empty file has no block; 255 is one block; 600 is 255, 255, 90.
     std::vector<std::string> heads;
     for (const std::string& l : host.lines)
-        heads.push_back(l.compare(0, 8, "A.12010#") == 0 ? "block" + std::to_string(static_cast<uint8_t>(l[8]))
-                                                          : l);
+        heads.push_back(l.compare(0, 8, "A.12010#") == 0 ? "block" + std::to_string(static_cast<uint8_t>(l[8])) : l);
     EXPECT_EQ(heads, (std::vector<std::string>{"A.12000#empty.dat\r\n", "A.12030\r\n", "A.12000#fw\\b255.bin\r\n",
                                                "block255", "A.12030\r\n", "A.12000#c600.txt\r\n", "block255",
                                                "block255", "block90", "A.12030\r\n"}));

@@ -18,7 +18,8 @@
 
 #include <memory>
 
-namespace flowtest {
+namespace flowtest
+{
 
 using testsupport::Box;
 using ScriptedDialogs = testsupport::RecordingDialogs;
@@ -26,22 +27,24 @@ using ScriptedDialogs = testsupport::RecordingDialogs;
 struct Device {
     std::string startCmd = "1", nrDef = "22074", nr = "21050", name = "Zudiz 7800";
     std::string progFile1, progFile2 = "MAIN.MOT", progFile3, swKenn2 = "@F000\\r\\n", swKenn3, bootLoadKenn,
-        progDefFile, prozTyp = "149";
+                           progDefFile, prozTyp = "149";
 };
 
 inline std::string DeviceBlock(const Device& d)
 {
     return "DevStartCmd=" + d.startCmd + "\r\nDeviceNrDef=" + d.nrDef + "\r\nDeviceNr=" + d.nr +
            "\r\nDeviceName=" + d.name + "\r\nProgFile1=" + d.progFile1 + "\r\nProgFile2=" + d.progFile2 +
-           "\r\nProgFile3=" + d.progFile3 + "\r\nSWKenn1=\r\nSWKenn2=" + d.swKenn2 +
-           "\r\nSWKenn3=" + d.swKenn3 + "\r\nBootLoadKenn=" + d.bootLoadKenn + "\r\nFlashErase1=\r\nFlashErase2=\r\nFlashErase3=\r\nProgDefFile=" +
-           d.progDefFile + "\r\nProzTyp=" + d.prozTyp + "\r\n\r\n";
+           "\r\nProgFile3=" + d.progFile3 + "\r\nSWKenn1=\r\nSWKenn2=" + d.swKenn2 + "\r\nSWKenn3=" + d.swKenn3 +
+           "\r\nBootLoadKenn=" + d.bootLoadKenn +
+           "\r\nFlashErase1=\r\nFlashErase2=\r\nFlashErase3=\r\nProgDefFile=" + d.progDefFile +
+           "\r\nProzTyp=" + d.prozTyp + "\r\n\r\n";
 }
 
 using testsupport::VersionedFile;
 
-class Flow : public ::testing::Test {
-protected:
+class Flow : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         old = std::filesystem::current_path();
@@ -63,8 +66,9 @@ protected:
 
     void Bundle(const std::vector<Device>& devices, int language = 0)
     {
-        dir.Write("Update.ini", "Language=" + std::to_string(language) + "\r\nVersion=1.00\r\nBaud=2\r\nCom=\r\n"
-                                "Exception=\r\n");
+        dir.Write("Update.ini", "Language=" + std::to_string(language) +
+                                    "\r\nVersion=1.00\r\nBaud=2\r\nCom=\r\n"
+                                    "Exception=\r\n");
         std::string ini;
         for (const Device& d : devices)
             ini += DeviceBlock(d);
@@ -82,10 +86,7 @@ protected:
         return *form;
     }
 
-    void PressOk()
-    {
-        form->OkBitBtn.Click();
-    }
+    void PressOk() { form->OkBitBtn.Click(); }
 
     // Runs until the download ended, the OK button is usable again or the
     // virtual-time limit passes.

@@ -12,9 +12,13 @@
 using flowtest::Device;
 using flowtest::VersionedFile;
 
-namespace {
+namespace
+{
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 int CountOf(const std::vector<std::string>& v, const std::string& s)
 {
@@ -23,8 +27,9 @@ int CountOf(const std::vector<std::string>& v, const std::string& s)
 
 const char* kDoneDe = "Download erfolgreich ausgef\xfchrt !";
 
-class CommandPath : public flowtest::Flow {
-protected:
+class CommandPath : public flowtest::Flow
+{
+  protected:
     // Two tool runs: ProgFile1 first, then ProgFile2.
     void TwoFileBundle(const std::string& codes, int language = 0)
     {

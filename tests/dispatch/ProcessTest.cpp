@@ -1,5 +1,5 @@
-#include "ToolLoop.h"
 #include "platform/Process.h"
+#include "ToolLoop.h"
 #include "platform/SharedLibrary.h"
 
 #include <gtest/gtest.h>
@@ -16,11 +16,11 @@ TEST(SplitCommandLine, FollowsQuoteAndBackslashRules)
         {"  prog   a\t b  ", {"prog", "a", "b"}},
         {"\"C:\\dir with blank\\prog.exe\" -f x", {"C:\\dir with blank\\prog.exe", "-f", "x"}},
         {"prog \"a b\" c", {"prog", "a b", "c"}},
-        {"prog a\\\\b", {"prog", "a\\\\b"}},          // backslashes without quote stay
-        {"prog a\\\\\"b c\"", {"prog", "a\\b c"}},    // 2n + quote: n and quoting
-        {"prog a\\\"b", {"prog", "a\"b"}},            // 2n+1 + quote: literal quote
-        {"prog \"a\"\"b\"", {"prog", "a\"b"}},        // "" inside quotes
-        {"prog \"\"", {"prog", ""}},                  // empty argument
+        {"prog a\\\\b", {"prog", "a\\\\b"}},       // backslashes without quote stay
+        {"prog a\\\\\"b c\"", {"prog", "a\\b c"}}, // 2n + quote: n and quoting
+        {"prog a\\\"b", {"prog", "a\"b"}},         // 2n+1 + quote: literal quote
+        {"prog \"a\"\"b\"", {"prog", "a\"b"}},     // "" inside quotes
+        {"prog \"\"", {"prog", ""}},               // empty argument
         {"C:\\dir\\\\prog.exe -fFW.HEX -c3", {"C:\\dir\\\\prog.exe", "-fFW.HEX", "-c3"}},
         {"", {}},
     };

@@ -7,7 +7,8 @@
 #include <string>
 #include <thread>
 
-namespace {
+namespace
+{
 std::mutex g_mutex;
 std::string g_log;
 int g_initResult = 1;
@@ -53,7 +54,10 @@ void UpdTest_Record(const char* path, const char* version)
     g_recordVersion = version ? version : "";
 }
 
-int UpdTest_SameThread() { return g_programThread == std::this_thread::get_id() ? 1 : 0; }
+int UpdTest_SameThread()
+{
+    return g_programThread == std::this_thread::get_id() ? 1 : 0;
+}
 
 int R52Upd_Init(int com)
 {

@@ -6,8 +6,9 @@
 #include "platform/Process.h"
 #include "platform/VirtualMessageLoop.h"
 
-class ToolAwareLoop : public platform::VirtualMessageLoop {
-public:
+class ToolAwareLoop : public platform::VirtualMessageLoop
+{
+  public:
     void WaitMessage(uint32_t timeoutMs) override
     {
         platform::WaitExternalWorkIdle(10000);

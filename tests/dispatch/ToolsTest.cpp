@@ -6,7 +6,8 @@
 
 #include <thread>
 
-namespace {
+namespace
+{
 
 struct FakeToolHost : TToolHost {
     std::vector<std::string> calls;
@@ -35,8 +36,9 @@ struct FakeToolHost : TToolHost {
     void ToolLog(const std::string& line) override { log.push_back(line); }
 };
 
-class ToolsTest : public ::testing::Test {
-protected:
+class ToolsTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         platform::SetCurrentLoop(&loop);
@@ -91,8 +93,8 @@ TEST_F(ToolsTest, HexLoaderCommandLineAndRetriesOnExitCodeOne)
         EXPECT_EQ(tools.RunHexLoader("FW.HEX", job), c.result) << c.codes;
         std::string expectedLog;
         for (int i = 0; i < c.runs; ++i)
-            expectedLog += std::string("[FW.HEX][-com3][-baudrate") + (c.lowBaud ? "9600" : "38400") +
-                           "][-auto][-exit]\n";
+            expectedLog +=
+                std::string("[FW.HEX][-com3][-baudrate") + (c.lowBaud ? "9600" : "38400") + "][-auto][-exit]\n";
         EXPECT_EQ(dir.Read("loader.log"), expectedLog) << c.codes;
         ASSERT_GE(host.calls.size(), 4u);
         EXPECT_EQ(host.calls[0], "hide");
@@ -150,7 +152,8 @@ TEST_F(ToolsTest, FileTypeWithoutToolIsReported)
     EXPECT_TRUE(host.calls.empty());
 }
 
-namespace {
+namespace
+{
 using ConfigureFn = void (*)(int, int, int, int);
 using LogFn = void (*)(char*, int);
 } // namespace
@@ -169,8 +172,7 @@ TEST_F(ToolsTest, UpdaterLibraryJobRunsOnWorkerAndReportsThroughTheLoop)
         const char* calls;
         int lastTitle;
     } cases[] = {
-        {1, 1, 1, 1,
-         "Init(3);IsBTLActive;Clear;Program(FW.HEX,0);MakeValid;ExitAndStart;Deinit;", 100},
+        {1, 1, 1, 1, "Init(3);IsBTLActive;Clear;Program(FW.HEX,0);MakeValid;ExitAndStart;Deinit;", 100},
         {1, 0, 1, 1, "Init(3);IsBTLActive;IsBTLActive;Deinit;", 3},
         {0, 1, 1, 1, "Init(3);Deinit;", 2},
         {1, 1, 1, 0, "Init(3);IsBTLActive;Clear;Program(FW.HEX,0);Deinit;", 100},

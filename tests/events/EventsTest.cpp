@@ -5,9 +5,13 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
-bool IsZero(const TEventRecord& r) { return r.Kind == 0 && r.Value == 0 && r.Code == 0 && r.Text == nullptr; }
+bool IsZero(const TEventRecord& r)
+{
+    return r.Kind == 0 && r.Value == 0 && r.Code == 0 && r.Text == nullptr;
+}
 
 // A handler that records what it saw and optionally consumes it.
 struct Probe {

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace
+{
 
 TEST(FindFrom, PositionsAndStart)
 {
@@ -39,10 +40,10 @@ TEST(InsertText, NeverWritesPastTheCapacity)
         int pos;
         const char* expect;
     } cases[] = {
-        {"ABCD", "xyz", 2, "Axyz"},   // tail cut
-        {"ABCD", "xyz", 5, "ABCD"},   // nothing fits after a full text
+        {"ABCD", "xyz", 2, "Axyz"},     // tail cut
+        {"ABCD", "xyz", 5, "ABCD"},     // nothing fits after a full text
         {"AB", "123456789", 1, "1234"}, // insert itself cut
-        {"AB", "12", 2, "A12B"},       // exactly fits
+        {"AB", "12", 2, "A12B"},        // exactly fits
     };
     for (const Case& c : cases) {
         char buf[8];
@@ -82,11 +83,13 @@ TEST(HexToInt, DigitsCaseAndOutOfRange)
 
 TEST(WideNarrow, RoundTripLowBytesAndLengthCut)
 {
-    const char16_t* w = ToWide("\xE4" "b");
+    const char16_t* w = ToWide("\xE4"
+                               "b");
     EXPECT_EQ(w[0], 0xE4); // an umlaut keeps its code
     EXPECT_EQ(w[1], u'b');
     const char16_t mixed[] = {0x0141, u'a', 0x20AC, 0};
-    EXPECT_STREQ(ToNarrow(mixed), "\x41" "a\xAC");
+    EXPECT_STREQ(ToNarrow(mixed), "\x41"
+                                  "a\xAC");
     std::string longText(1500, 'x');
     EXPECT_EQ(std::char_traits<char16_t>::length(ToWide(longText.c_str())), kConvertBufferSize - 1);
 }

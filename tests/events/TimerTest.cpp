@@ -1,5 +1,5 @@
-#include "events/Events.h"
 #include "events/Timer.h"
+#include "events/Events.h"
 #include "platform/VirtualMessageLoop.h"
 
 #include <gtest/gtest.h>
@@ -7,11 +7,13 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // Five pool timers on a virtual loop, ticks drained like the main window does.
-class TimerPool : public ::testing::Test {
-protected:
+class TimerPool : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         platform::SetCurrentLoop(&loop);
@@ -103,7 +105,8 @@ TEST_F(TimerPool, TickWaitingWhenStoppedPostsNothing)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 TEST_F(TimerPool, StaleTickDoesNotReachTheNextUserOfTheSlot)
 {

@@ -6,7 +6,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Recorder : platform::MessageTarget {
     std::vector<uint32_t> msgs;
