@@ -5,8 +5,7 @@
 #include "app/Texts.h"
 #include "app/UpdateMain.h"
 #include "comport/ComPort.h"
-#include "programmers/BSL_54XX_Unit.h"
-#include "programmers/BSL_Unit.h"
+#include "programmers/LoaderTable.h"
 
 #include <cstring>
 #include <filesystem>
@@ -159,6 +158,58 @@ const char* TDispatchParts::FindProgDefFile(int32_t prozTyp) const
     return form_.FindProgDefFile(prozTyp);
 }
 
+const char* TDispatchParts::ErrorText(int kind) const
+{
+    return form_.ErrorText(kind);
+}
+
+int TDispatchParts::Language() const
+{
+    return form_.Language;
+}
+
+void TDispatchParts::LogLine(const std::string& text)
+{
+    form_.AddLog(text);
+}
+
+void TDispatchParts::ProgressText(const char* prefix, double value)
+{
+    form_.ProgressText(prefix, value);
+}
+
+std::string TDispatchParts::SoftwareVersionCaption() const
+{
+    return form_.SWStaticText.Caption;
+}
+
+void TDispatchParts::SetSoftwareVersionCaption(const std::string& text)
+{
+    form_.SWStaticText.Caption = text;
+}
+
+int TDispatchParts::StartMode() const
+{
+    return form_.StartMode;
+}
+
+void TDispatchParts::SetInstrumentClock(bool announce)
+{
+    form_.SetInstrumentClock(announce);
+}
+
+void TDispatchParts::WaitProgress(bool running)
+{
+    if (!running)
+        form_.WaitProgressBar.Position = 0;
+    form_.SecTimer.SetEnabled(running);
+}
+
+std::string TDispatchParts::ResolveFile(const char* name) const
+{
+    return form_.ProgramFilePath(name);
+}
+
 // ---------------------------------------------------------------------------
 // TUpdateForm: dispatch
 
@@ -264,15 +315,27 @@ bool TUpdateForm::RunMsp430(bool fiveXX, const char* file, int progMode, bool sy
     DeviceInfo.BslSyncFirst = syncFirst;
     DeviceInfo.BslAskPassword = askPassword;
     DeviceInfo.StartModeTwo = StartMode == 2;
-    T_BSL430::ErrorTextFn errorText = [this](int kind) { return ErrorText(kind); };
-    std::unique_ptr<T_BSL430> prog;
-    if (fiveXX)
-        prog = std::make_unique<T_BSL_54XX_430>(&Parts(), errorText, &wait, &DeviceInfo, ComIndex, InstrumentPort(),
-                                                Events, this);
-    else
-        prog = std::make_unique<T_BSL430>(&Parts(), errorText, &wait, &DeviceInfo, ComIndex, InstrumentPort(), Events,
-                                          this);
-    const bool ok = prog->Program(ProgramFilePath(file).c_str());
+    const TLoaderKind kind = fiveXX ? TLoaderKind::Bsl5xx : TLoaderKind::Bsl430;
+    return RunLoader(kind, file, progMode);
+}
+
+TLoaderContext TUpdateForm::LoaderContext(int mode)
+{
+    TLoaderContext context;
+    context.Form = &Parts();
+    context.DeviceInfo = &DeviceInfo;
+    context.Port = InstrumentPort();
+    context.Events = Events;
+    context.Delay = &wait;
+    context.Mode = mode;
+    return context;
+}
+
+bool TUpdateForm::RunLoader(TLoaderKind kind, const char* file, int mode)
+{
+    std::unique_ptr<TProgrammerTyp> loader = MakeLoader(kind, LoaderContext(mode));
+    const bool ok = loader->Program(ProgramFilePath(file).c_str());
+    LastLoaderFailure = ok ? std::string() : loader->FailureReason();
     return ok;
 }
 

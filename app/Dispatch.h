@@ -43,6 +43,16 @@ class TDispatchParts : public TToolHost, public TFileListHost, public TProgramme
     void TraceLine(const char* text) override;
     TEventRecord ProcessEvents() override;
     const char* FindProgDefFile(int32_t prozTyp) const override;
+    const char* ErrorText(int kind) const override;
+    int Language() const override;
+    void LogLine(const std::string& text) override;
+    void ProgressText(const char* prefix, double value) override;
+    std::string SoftwareVersionCaption() const override;
+    void SetSoftwareVersionCaption(const std::string& text) override;
+    int StartMode() const override;
+    void SetInstrumentClock(bool announce) override;
+    void WaitProgress(bool running) override;
+    std::string ResolveFile(const char* name) const override;
 
   private:
     TUpdateForm& form_;

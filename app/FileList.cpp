@@ -1,6 +1,6 @@
 #include "app/FileList.h"
 
-#include "app/DeviceInfo.h"
+#include "device/DeviceInfo.h"
 
 #include <cstring>
 #include <sys/stat.h>

@@ -4,13 +4,13 @@
 #pragma once
 
 #include "app/Config.h"
-#include "app/DeviceInfo.h"
 #include "app/ProtocolParser.h"
 #include "comport/Delay.h"
+#include "device/DeviceInfo.h"
 #include "events/Events.h"
 #include "language/Sprachdlg.h"
 #include "platform/MessageLoop.h"
-#include "programmers/ProgrammerUnit.h"
+#include "programmers/LoaderTable.h"
 #include "ui/Components.h"
 
 #include <cstdint>
@@ -22,9 +22,8 @@
 class TComPort;
 class TDispatchParts;
 
-// TProgrammerHost: what the programmers use of the window (Progress,
-// TraceLine, ProcessEvents, FindProgDefFile).
-class TUpdateForm : public ui::TForm, public platform::MessageTarget, public TProgrammerHost
+// The loaders see the window through TDispatchParts (Parts()).
+class TUpdateForm : public ui::TForm, public platform::MessageTarget
 {
   public:
     // programDirectory: the directory of the executable (program files are
@@ -270,6 +269,11 @@ class TUpdateForm : public ui::TForm, public platform::MessageTarget, public TPr
     void ManualFlow(ui::TComponent* sender, bool lab);
     void CommandPathStart(int downloadTimeKind, const char* fixedCommand);
     bool RunMsp430(bool fiveXX, const char* file, int progMode, bool syncFirst, bool askPassword);
+    // What every loader gets from the window for one job.
+    TLoaderContext LoaderContext(int mode);
+    // Runs one loader on a program file; true when the instrument was programmed.
+    bool RunLoader(TLoaderKind kind, const char* file, int mode);
+    std::string LastLoaderFailure; // the last loader's reason for failing
 
     // ------------------------------------------------------------------
     // --- completion ---

@@ -5,9 +5,9 @@
 // pauses the protocol prescribes; target at most 1.10) and the program's CPU
 // time against wall time (target below 5 %). Run by hand:
 //   bench_bsl [KiB of image, default 48]
-#include "app/DeviceInfo.h"
 #include "comport/ComPort.h"
 #include "comport/Delay.h"
+#include "device/DeviceInfo.h"
 #include "events/Events.h"
 #include "events/Timer.h"
 #include "platform/PortTable.h"
@@ -157,9 +157,13 @@ int main(int argc, char** argv)
     delay.SetEnable(true);
     TDeviceInfo info{};
 
-    auto prog = std::make_unique<T_BSL430>(
-        &host, [](int code) { return code ? "Error in bootloader" : "bootloader missing"; }, &delay, &info, 0, &port,
-        &events, nullptr);
+    TLoaderContext context;
+    context.Form = &host;
+    context.DeviceInfo = &info;
+    context.Port = &port;
+    context.Events = &events;
+    context.Delay = &delay;
+    auto prog = std::make_unique<T_BSL430>(context);
     clockid_t chipClock;
     pthread_getcpuclockid(chipThread.native_handle(), &chipClock);
     const double chip0 = Seconds(chipClock);

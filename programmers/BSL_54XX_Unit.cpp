@@ -1,8 +1,8 @@
 #include "programmers/BSL_54XX_Unit.h"
 
-#include "app/DeviceInfo.h"
 #include "comport/ComPort.h"
 #include "comport/Delay.h"
+#include "device/DeviceInfo.h"
 #include "events/Timer.h"
 #include "programmers/BslFrames.h"
 
@@ -54,7 +54,7 @@ bool T_BSL_54XX_430::LoadImageFile(const char* fileName)
     std::memset(Image5xx, 0, sizeof Image5xx);
     LastBlock = ParseImage(Work5xx, size, Image5xx);
     if (LastBlock < 0) {
-        ShowFileProblem(fileName, ParseProblem(parseError_), german_);
+        ShowFileProblem(fileName, ParseProblem(parseError_), German());
         return false;
     }
     return true;
@@ -191,7 +191,7 @@ void T_BSL_54XX_430::EvaluateReply()
             if (status == 0)
                 Run(OnMessageOk);
             else if (status == 1 || status == 2 || status == 3 || status == 5)
-                Fail();
+                FailJob();
         }
     }
 }
@@ -206,7 +206,7 @@ void T_BSL_54XX_430::RetryStep()
     } else if (History[1] != n) {
         History[1] = n;
     } else {
-        Fail();
+        FailJob();
         return;
     }
     Run(n);
@@ -387,7 +387,7 @@ void T_BSL_54XX_430::OnBlockRead5xx()
     const int nl = Reply[1] | (Reply[2] << 8);
     const int n = b.Length - 6;
     if (nl - 1 != n || std::memcmp(Reply + 4, b.Data, static_cast<size_t>(n)) != 0) {
-        Fail();
+        FailJob();
         return;
     }
     if (BlockIndex < LastBlock) {

@@ -1,8 +1,8 @@
 #include "programmers/BSL_Unit.h"
 
-#include "app/DeviceInfo.h"
 #include "comport/ComPort.h"
 #include "comport/Delay.h"
+#include "device/DeviceInfo.h"
 #include "events/CommandCodes.h"
 #include "events/Timer.h"
 #include "platform/Dialogs.h"
@@ -49,25 +49,7 @@ bool KeepsAnswerByte(uint8_t b)
 const char* const T_BSL430::kEntryRequest[3] = {"A.5577\r\n", "A.5555\r\n", "A.5555\r\n"};
 const char* const T_BSL430::kEntryCommand[3] = {"A.5588#QK47\r\n", "A.5566#QK47\r\n", "A.5567#QK47\r\n"};
 
-T_BSL430::T_BSL430(TProgrammerHost* mainWindow, ErrorTextFn errorText, TDelay* delayComponent, TDeviceInfo* deviceInfo,
-                   int, TComPort* comPort, TEvents* eventChain, void*)
-    : ErrorText(std::move(errorText)), events(eventChain)
-{
-    form = mainWindow;
-    delay = delayComponent;
-    DeviceInfo = deviceInfo;
-    port = comPort;
-    // The message texts tell which language the window speaks.
-    const char* t = ErrorText ? ErrorText(1) : nullptr;
-    german_ = !(t && std::strncmp(t, "Error", 5) == 0);
-}
-
-bool T_BSL430::SendCommand(const char* text)
-{
-    port->Write(text, -1, false);
-    form->TraceLine(text);
-    return true;
-}
+T_BSL430::T_BSL430(const TLoaderContext& context) : TProgrammerTyp(context) {}
 
 int T_BSL430::LastError()
 {
@@ -78,7 +60,7 @@ void T_BSL430::ReportError()
 {
     if (ErrorCode >= 16)
         ErrorCode = 16;
-    const char* text = ErrorText ? ErrorText(ErrorCode) : "";
+    const char* text = form->ErrorText(ErrorCode);
     platform::CurrentDialogs().MessageBox(text ? text : "", "Error", platform::MsgButtons::Ok,
                                           platform::MsgIcon::Error);
     LastErrorCode = ErrorCode;
@@ -98,11 +80,7 @@ std::string T_BSL430::ParseProblem(const TiTxtError& err)
 
 bool T_BSL430::ReadImageFile(const char* fileName, char* work, size_t capacity, size_t& size)
 {
-    std::string why;
-    if (ReadProgramFile(fileName, work, capacity, size, why))
-        return true;
-    ShowFileProblem(fileName, why, german_);
-    return false;
+    return ReadWholeFile(fileName, work, capacity, size);
 }
 
 bool T_BSL430::LoadImageFile(const char* fileName)
@@ -112,7 +90,7 @@ bool T_BSL430::LoadImageFile(const char* fileName)
         return false;
     TiTxtError err;
     if (!LoadImageText(Work, size, err)) {
-        ShowFileProblem(fileName, ParseProblem(err), german_);
+        ShowFileProblem(fileName, ParseProblem(err), German());
         return false;
     }
     return true;
@@ -138,19 +116,14 @@ bool T_BSL430::RunJob()
     ProgressTotal = 8 + 4 * (LastBlock + 1);
     form->Progress(2, ProgressTotal);
 
-    RegisterHandler<&T_BSL430::HandleEvent>(events, this);
-    port->SaveLastV24Parameter();
-    TimeoutSlot = TimerStart(kCommandTimeout);
-    Done = false;
-    Failed = false;
-    form->Progress(10, -1);
+    BeginRun(kCommandTimeout);
 
     if (DeviceInfo->ManualStart)
         StartManually();
     else
         SendCommand("A.1000\r\n");
 
-    RunProgrammerLoop(form, events, Done);
+    RunUntilDone();
 
     form->Progress(10, -1);
     if (DeviceInfo->StartModeTwo && !Failed)
@@ -159,9 +132,7 @@ bool T_BSL430::RunJob()
         port->LoadLastV24Parameter();
     RestoreReads();
     delay->DelayTime(EndPauseMs(), false);
-    form->Progress(1, 0);
-    UnregisterHandler<&T_BSL430::HandleEvent>(events, this);
-    TimeoutSlot = TimerStop(TimeoutSlot);
+    EndRun();
     if (Failed)
         ReportError();
     return !Failed;
@@ -444,15 +415,14 @@ bool T_BSL430::CountFailure(Step n)
             h = n;
             return true;
         }
-    Fail();
+    FailJob();
     return false;
 }
 
-void T_BSL430::Fail()
+void T_BSL430::FailJob()
 {
-    TimeoutSlot = TimerStop(TimeoutSlot);
-    Done = true;
-    Failed = true;
+    StopTimeout();
+    Fail();
 }
 
 void T_BSL430::RetryAfterNak()
@@ -822,7 +792,7 @@ bool T_BSL430::CompareReply(const ImageBlock& b)
 void T_BSL430::OnBlockRead()
 {
     if (!CompareReply(Image[BlockIndex])) {
-        Fail();
+        FailJob();
         return;
     }
     if (BlockIndex < LastBlock) {
@@ -866,7 +836,8 @@ void T_BSL430::LoadPatch()
     TiTxtError err;
     int firstHigh = -1;
     std::memset(Patch, 0, sizeof Patch);
-    bool ok = ReadProgramFile(kPatchFile, Work, kWorkBuffer, size, why);
+    const std::string patchPath = form->ResolveFile(kPatchFile);
+    bool ok = ReadProgramFile(patchPath.c_str(), Work, kWorkBuffer, size, why);
     if (ok) {
         PatchLast = TiTxtReader(Work, size, Patch, kPatchBlocks, firstHigh, err);
         ok = PatchLast >= 0 && firstHigh < 0;
@@ -874,9 +845,9 @@ void T_BSL430::LoadPatch()
             why = err.Line == 0 && err.Reason.empty() ? "addresses above 64K" : ParseProblem(err);
     }
     if (!ok) {
-        ShowFileProblem(kPatchFile, why, german_);
+        ShowFileProblem(kPatchFile, why, German());
         ErrorCode = 13;
-        Fail();
+        FailJob();
         return;
     }
     ProgressTotal = 8 * (LastBlock + 1) + 8 + 4 * (PatchLast + 1) + 246;
@@ -944,7 +915,7 @@ void T_BSL430::ReadPatchBlock()
 void T_BSL430::OnPatchRead()
 {
     if (!CompareReply(Patch[PatchIndex])) {
-        Fail();
+        FailJob();
         return;
     }
     if (PatchIndex < PatchLast) {
@@ -988,12 +959,13 @@ void T_BSL430::LoadChipImage()
     size_t size = 0;
     std::string why;
     TiTxtError err;
+    name = form->ResolveFile(name.c_str());
     if (!ReadProgramFile(name.c_str(), Work, kWorkBuffer, size, why) || !LoadImageText(Work, size, err)) {
         if (why.empty())
             why = ParseProblem(err);
-        ShowFileProblem(name.c_str(), why, german_);
+        ShowFileProblem(name.c_str(), why, German());
         ErrorCode = 2;
-        Fail();
+        FailJob();
         return;
     }
     BlockIndex = 0;

@@ -10,16 +10,11 @@
 #include "programmers/TiTxt.h"
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 class T_BSL430 : public TProgrammerTyp
 {
   public:
-    // Maps an error code to the message text in the window's language
-    // (0: loader missing; any other: loader error).
-    using ErrorTextFn = std::function<const char*(int)>;
-
     static constexpr int kMaxBlocks = 1280;
     static constexpr int kPatchBlocks = 20;
     static constexpr size_t kWorkBuffer = 400000;
@@ -27,23 +22,17 @@ class T_BSL430 : public TProgrammerTyp
     static constexpr int kCommandTimeout = 15000; // ms without a byte in the command phase
     static constexpr int kFrameTimeout = 5000;    // ms without a byte in the frame phase
 
-    // The port index and window handle are accepted and not used.
-    T_BSL430(TProgrammerHost* mainWindow, ErrorTextFn errorText, TDelay* delayComponent, TDeviceInfo* deviceInfo,
-             int portIndex, TComPort* comPort, TEvents* eventChain, void* windowHandle);
+    explicit T_BSL430(const TLoaderContext& context);
     ~T_BSL430() override = default;
-    T_BSL430(const T_BSL430&) = delete;
-    T_BSL430& operator=(const T_BSL430&) = delete;
 
     virtual void ReportError();
     // The whole job; true when the instrument was programmed.
-    virtual bool Program(const char* fileName);
-    // Writes the text to the port and traces it.
-    virtual bool SendCommand(const char* text);
+    bool Program(const char* fileName) override;
     virtual int LastError();
 
     // Both loaders' command phase and the frame phase's time-out; the
     // loader's bytes go to EvaluateReply.
-    TEventRecord HandleEvent(TEvents* sender, TEventRecord event);
+    TEventRecord HandleEvent(TEvents* sender, TEventRecord event) override;
 
     // Read access for tests and the window.
     int Blocks() const { return LastBlock + 1; }
@@ -129,7 +118,8 @@ class T_BSL430 : public TProgrammerTyp
         if (step)
             (this->*step)();
     }
-    void Fail();
+    // Ends the job as failed, the time-out given back.
+    void FailJob();
 
     uint32_t FullAddress(int index) const;
     uint32_t EraseFloorAddress() const; // address of block 1 (block 0 when alone)
@@ -176,14 +166,6 @@ class T_BSL430 : public TProgrammerTyp
 
     platform::SerialTimeouts savedTimeouts_;
     bool timeoutsChanged_ = false;
-
-    ErrorTextFn ErrorText;
-    TEvents* events = nullptr;
-    bool german_ = true;
-
-    bool Failed = false;
-    bool Done = false;
-    int32_t TimeoutSlot = 0;
 
     bool BslActive = false;
     bool PasswordKnown = false;

@@ -1,6 +1,6 @@
 #include "app/FileList.h"
 #include "ToolLoop.h"
-#include "app/DeviceInfo.h"
+#include "device/DeviceInfo.h"
 #include "sim/FileReceiver.h"
 
 #include <gtest/gtest.h>

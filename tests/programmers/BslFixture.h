@@ -4,9 +4,9 @@
 // and a TComPort on a simulated line to a simulated loader.
 #pragma once
 
-#include "app/DeviceInfo.h"
 #include "comport/ComPort.h"
 #include "comport/Delay.h"
+#include "device/DeviceInfo.h"
 #include "events/Events.h"
 #include "events/Timer.h"
 #include "platform/Dialogs.h"
@@ -110,7 +110,13 @@ class BslFixture : public ::testing::Test
     }
     template <class T> std::unique_ptr<T> Make()
     {
-        return std::make_unique<T>(&host, EnglishErrorText, &delay, &info, 0, port.get(), &events, nullptr);
+        TLoaderContext context;
+        context.Form = &host;
+        context.DeviceInfo = &info;
+        context.Port = port.get();
+        context.Events = &events;
+        context.Delay = &delay;
+        return std::make_unique<T>(context);
     }
     // Every byte of the file must be in the simulated memory.
     template <class Memory> void ExpectFlashHolds(Memory& mem, const std::string& text)

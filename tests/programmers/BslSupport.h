@@ -111,6 +111,12 @@ class Host : public TProgrammerHost
     }
     void TraceLine(const char* text) override { trace.emplace_back(text); }
     TEventRecord ProcessEvents() override { return ProcessEventsLoop(events, depth); }
+    const char* ErrorText(int code) const override
+    {
+        return code ? "Error in bootloader !!  Programming abort."
+                    : "bootloader in target not available!!  Programming abort.";
+    }
+    int Language() const override { return 1; }
     const char* FindProgDefFile(int32_t prozTyp) const override
     {
         auto it = defFiles.find(prozTyp);
