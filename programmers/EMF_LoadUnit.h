@@ -22,8 +22,9 @@ constexpr size_t kImageCapacity = 1500000;
 constexpr size_t kBlockSize = 128;
 constexpr size_t kTrailerSize = 6; // image length (4 bytes LE) and image CRC (2 bytes LE)
 constexpr size_t kPacketSize = 3 + kBlockSize + 2;
-// The largest file: one fill byte and the trailer must still fit.
-constexpr size_t kMaxFileSize = kImageCapacity - 1 - kTrailerSize;
+// The largest file: padded to whole blocks with at least one fill byte and
+// the trailer, it must still fit the image area.
+constexpr size_t kMaxFileSize = kImageCapacity / kBlockSize * kBlockSize - 1 - kTrailerSize;
 
 // Bytes of the packet phase.
 constexpr uint8_t kPacketStart = 0x01;
