@@ -5,6 +5,7 @@
 #include "app/Texts.h"
 #include "app/UpdateMain.h"
 #include "comport/ComPort.h"
+#include "events/CommandCodes.h"
 #include "programmers/LoaderTable.h"
 
 #include <cstring>
@@ -31,6 +32,36 @@ int RunToolAs(TUpdateForm& form, int fileType, const char* file)
     const int r = form.RunTool(file);
     form.FileType = saved;
     return r;
+}
+
+// FileType 4: a raw image through the instrument's own loader, by the
+// sensor mode's table row.
+void ProgramRawImage(TUpdateForm& form)
+{
+    form.SecTimer.SetEnabled(false);
+    form.Progress(1, 0);
+    form.HandshakeStep = 7;
+    if (!form.UpdateNeeded()) {
+        PostCommand(form.Events, CMD_FOLLOW_UP, nullptr);
+        return;
+    }
+    form.DeviceInfo.ProgMode = form.SensorMode;
+    form.ShowDownloadTime(4);
+    if (TComPort* port = form.InstrumentPort())
+        port->ChangeV24TimeOut(-1, -1, -1, 0);
+    const TLoaderRow* row = FindLoader(4, form.DeviceInfo.ProzTyp, form.SensorMode);
+    if (!row || !form.RunLoader(row->Kind, form.DeviceInfo.ProgFile2, form.SensorMode)) {
+        if (row && !form.LastLoaderFailure.empty())
+            form.AddLog(form.LastLoaderFailure);
+        PostCommand(form.Events, CMD_RUN_FAILED, nullptr);
+        return;
+    }
+    if (row->Kind == TLoaderKind::EfmV24) {
+        form.AddLog(TxtStoring[form.Language]);
+        form.SecTimer.SetEnabled(true);
+        form.Progress(1, 0);
+        form.Progress(2, 120);
+    }
 }
 
 } // namespace
@@ -392,6 +423,10 @@ TEventRecord TUpdateForm::DispatchHandler(TEvents*, TEventRecord event)
         } else {
             PostCommand(Events, 10021, nullptr);
         }
+        return event;
+    case CMD_START_TYPE4:
+        event = ConsumeEvent(Events, event);
+        ProgramRawImage(*this);
         return event;
     case 10024:
         event = ConsumeEvent(Events, event);
