@@ -7,10 +7,30 @@
 #
 #   scripts/demo.sh              set up, build and run
 #   scripts/demo.sh --console    the console also with a display
+#   scripts/demo.sh --loader emf the meter takes a raw image (demo/emf/DEMO.BIN)
+#                                through its own 128-byte CRC block loader
 #   BUILD_DIR=... NO_SETUP=1     use an existing build
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+
+console=""
+loader=bsl
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --console) console=1 ;;
+    --loader) loader=${2:-}; shift ;;
+    *) echo "demo: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+case "$loader" in
+  bsl) bundle=(demo/ProgDevice.ini demo/Update.ini demo/DEMO.TXT)
+       sim_args=(--bsl) ;;
+  emf) bundle=(demo/emf/ProgDevice.ini demo/emf/Update.ini demo/emf/DEMO.BIN)
+       sim_args=(--emf --emf-marker SWVER --start A.1000) ;;
+  *) echo "demo: --loader takes bsl or emf" >&2; exit 2 ;;
+esac
 
 BUILD_DIR=${BUILD_DIR:-build}
 if [ -z "${NO_SETUP:-}" ]; then
@@ -29,11 +49,11 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-cp demo/ProgDevice.ini demo/Update.ini demo/DEMO.TXT "$work/"
+cp "${bundle[@]}" "$work/"
 cp "$bin"/Update.Deu "$bin"/Update.Eng "$work/" 2>/dev/null || true
 
 # The meter: device 21050, PCB 22074, software 1.20, listening at 4800 baud.
-"$bin/instrument-sim" --bsl --device 21050.000 --pcb 22074.001 --version 1.20 --baud 4800 \
+"$bin/instrument-sim" "${sim_args[@]}" --device 21050.000 --pcb 22074.001 --version 1.20 --baud 4800 \
   --transcript "$work/instrument.log" --time-limit 600000 > "$work/sim.out" &
 sim_pid=$!
 for _ in $(seq 50); do
@@ -45,7 +65,7 @@ port=$(head -n1 "$work/sim.out")
 echo "demo: simulated instrument on $port (COM1)"
 
 mode=()
-if [ "${1:-}" = "--console" ] || [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+if [ -n "$console" ] || [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   mode=(--console)
 fi
 set +e

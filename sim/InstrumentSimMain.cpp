@@ -1,6 +1,7 @@
 // instrument-sim: the simulated instrument on a pseudo-terminal. Prints the
 // slave path (the port to give the program, e.g. DOWNLOAD_PORTS=<path>) and
 // serves until it is stopped or its time limit passes.
+#include "sim/EmfBootLoader.h"
 #include "sim/FileReceiver.h"
 #include "sim/PtyLine.h"
 #include "sim/Sensor.h"
@@ -87,6 +88,20 @@ int main(int argc, char** argv)
     app.add_flag("--bsl", bsl,
                  "its processor has an MSP430 ROM loader, opened by A.5577; after a job it takes the "
                  "version text found at 0xF000 of the new program");
+    bool emf = false;
+    sim::EmfBootLoader emfLoader;
+    app.add_flag("--emf", emf,
+                 "it has a boot loader for raw images (start commands A.1250#d, A.1255#d, A.1256#d; "
+                 "128-byte CRC packets); after a job it takes the version text behind --emf-marker");
+    app.add_option("--emf-version", emfLoader.config().version, "the raw-image loader's version (default 1.06)");
+    app.add_option("--emf-marker", emfLoader.config().versionMarker,
+                   "the new firmware's version text follows this marker in the image (one byte between)");
+    app.add_option("--emf-nak", emfLoader.faults.nakPacket, "fault: refuse packet K (1 = the first)");
+    app.add_option("--emf-nak-times", emfLoader.faults.nakTimes, "how often --emf-nak refuses it (-1: always)");
+    app.add_option("--emf-corrupt", emfLoader.faults.corruptPacket, "fault: a byte of packet K arrives changed");
+    app.add_option("--emf-silent", emfLoader.faults.silentAtPacket, "fault: no answer from packet K on");
+    app.add_flag("--emf-wrong-checksum", emfLoader.faults.wrongChecksum,
+                 "fault: the loader reports a checksum that is not the image's");
     CLI11_PARSE(app, argc, argv);
 
     sim::Personality p;
@@ -153,6 +168,8 @@ int main(int argc, char** argv)
     loader.versionAddress = 0xF000;
     if (bsl)
         sim::AddLoaderTarget(instrument, loader);
+    if (emf)
+        emfLoader.Install(instrument);
     line.SetTranscript(transcript);
     if (replies.empty())
         line.SetDevice(&front);
