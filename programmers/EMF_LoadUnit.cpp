@@ -3,6 +3,7 @@
 #include "comport/ComPort.h"
 #include "comport/Delay.h"
 #include "device/DeviceInfo.h"
+#include "events/AnswerCodes.h"
 #include "events/CommandCodes.h"
 #include "platform/Dialogs.h"
 
@@ -15,8 +16,6 @@
 namespace
 {
 
-constexpr int kLoaderVersionAnswer = 251; // answer to "A.2051": the loader's version
-constexpr int kChecksumAnswer = 1205;     // the loader's checksum of what it received, hex
 constexpr int kOkKey = 13;
 
 constexpr char kInstrumentPrompt[] = "A.1000\r\n";
@@ -190,10 +189,10 @@ TEventRecord T_EMFLoader::HandleEvent(TEvents*, TEventRecord event)
     case CMD_COMMAND_LINE:
         OnCommandLine();
         break;
-    case kLoaderVersionAnswer:
+    case ANS_EMF_LOADER_VERSION:
         OnLoaderVersion(event.Text);
         break;
-    case kChecksumAnswer:
+    case ANS_EMF_CHECKSUM:
         OnChecksum(event.Text);
         break;
     default:

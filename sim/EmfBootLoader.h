@@ -26,10 +26,10 @@ class SimInstrument;
 
 // What a test makes the loader do wrong.
 struct EmfFaults {
-    int nakPacket = 0;       // refuse this packet (1 = the first) although it is sound ...
-    int nakTimes = 1;        // ... this often (-1: always)
-    int corruptPacket = 0;   // one byte of this packet arrives changed (its first time)
-    int silentAtPacket = 0;  // from this packet on the loader answers nothing
+    int nakPacket = 0;          // refuse this packet (1 = the first) although it is sound ...
+    int nakTimes = 1;           // ... this often (-1: always)
+    int corruptPacket = 0;      // one byte of this packet arrives changed (its first time)
+    int silentAtPacket = 0;     // from this packet on the loader answers nothing
     bool wrongChecksum = false; // report a checksum that is not the received image's
 };
 
@@ -37,11 +37,11 @@ class EmfBootLoader
 {
   public:
     struct Config {
-        std::string version = "1.06";  // the loader's version (answer 251)
-        std::string versionMarker;     // the new firmware's version text follows it (one byte between)
-        uint32_t firstStageMs = 6000;  // A.1256: restart time of the first stage
-        uint32_t bootMs = 4000;        // 'r' -> the new firmware prompts
-        uint32_t answerDelayMs = 2;    // before each answer
+        std::string version = "1.06";    // the loader's version (answer 251)
+        std::string versionMarker;       // the new firmware's version text follows it (one byte between)
+        uint32_t firstStageMs = 6000;    // A.1256: restart time of the first stage
+        uint32_t bootMs = 4000;          // 'r' -> the new firmware prompts
+        uint32_t answerDelayMs = 2;      // before each answer
         uint32_t packetTimeoutMs = 3000; // a packet that stops half way is asked for again
         uint32_t idleRestartMs = 15000;  // the loader alone this long restarts the old firmware
         size_t capacity = 1500000;       // the image area
@@ -62,10 +62,10 @@ class EmfBootLoader
     // What the last job left: the image as received (trailer included).
     const std::vector<uint8_t>& Received() const { return image_; }
     bool TrailerOk() const { return trailerOk_; }
-    bool Started() const { return started_; }     // 'r' accepted
-    int Jobs() const { return jobs_; }             // firmware starts
-    int Packets() const { return packets_; }       // packets that arrived, repeats included
-    int Refusals() const { return refusals_; }     // NAKs sent
+    bool Started() const { return started_; }                         // 'r' accepted
+    int Jobs() const { return jobs_; }                                // firmware starts
+    int Packets() const { return packets_; }                          // packets that arrived, repeats included
+    int Refusals() const { return refusals_; }                        // NAKs sent
     const std::string& StartCommand() const { return startCommand_; } // e.g. "A.1250#7"
     bool TwoStage() const { return twoStage_; }
     uint32_t LoaderBaud() const { return loaderBaud_; }
@@ -131,10 +131,10 @@ class EmfBootLoader
     int packets_ = 0;
     int refusals_ = 0;
     std::vector<std::string> errors_;
-    uint32_t lastHeard_ = 0;  // line clock of the last byte received
-    uint32_t lastNak_ = 0;    // of the last NAK the packet watch sent
+    uint32_t lastHeard_ = 0; // line clock of the last byte received
+    uint32_t lastNak_ = 0;   // of the last NAK the packet watch sent
     int watchNaks_ = 0;
-    uint32_t job_ = 0;        // watches of an earlier job stop
+    uint32_t job_ = 0; // watches of an earlier job stop
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

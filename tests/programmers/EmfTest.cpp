@@ -131,8 +131,8 @@ TEST(EmfImage, PaddingTrailerAndBlockCountBySize)
         uint32_t length;
     };
     const Case cases[] = {
-        {1, 1, 122},    {121, 1, 122},  {122, 2, 250},  {123, 2, 250},
-        {250, 3, 378},  {249, 2, 250},  {256, 3, 378},  {128 * 300, 301, 128 * 301 - 6},
+        {1, 1, 122},   {121, 1, 122}, {122, 2, 250}, {123, 2, 250},
+        {250, 3, 378}, {249, 2, 250}, {256, 3, 378}, {128 * 300, 301, 128 * 301 - 6},
     };
     T_EMFLoader prog(TLoaderContext{});
     for (const Case& c : cases) {
