@@ -3,6 +3,7 @@
 #include "app/Texts.h"
 
 #include <cstring>
+#include <sys/stat.h>
 
 using windowtest::Bundle;
 using windowtest::DeviceBlock;
@@ -212,6 +213,41 @@ TEST_F(StartupMissing, MissingConfigurationEndsTheProgramWithItsBox)
         EXPECT_EQ(dialogs_.boxes[0].icon, platform::MsgIcon::Error);
         EXPECT_EQ(f.UpdateCom, nullptr);
         form_.reset();
+    }
+}
+
+// A FIFO or a folder under a configuration file's name must not hang the
+// start (an open without a writer blocks) nor pass as a missing file.
+TEST_F(StartupMissing, ConfigurationThatIsNoFileIsRefusedSayingWhatItIs)
+{
+    struct Case {
+        const char* name;
+        bool fifo;
+        const char* starts;
+        const char* what;
+    } cases[] = {
+        {"Update.ini", true, "Konfigurationsdatei 1 nicht lesbar (Update.ini: ", "named pipe (FIFO)"},
+        {"ProgDevice.ini", true, "Konfigurationsdatei 2 nicht lesbar (ProgDevice.ini: ", "named pipe (FIFO)"},
+        {"Update.ini", false, "Konfigurationsdatei 1 nicht lesbar (Update.ini: ", "directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Standard();
+        const std::string path = dir_ + "/" + c.name;
+        std::filesystem::remove(path);
+        if (c.fifo)
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        else
+            std::filesystem::create_directory(path);
+        dialogs_.boxes.clear();
+        TUpdateForm& f = Start();
+        EXPECT_TRUE(f.Terminated);
+        ASSERT_EQ(dialogs_.boxes.size(), 1u);
+        EXPECT_EQ(dialogs_.boxes[0].text.rfind(c.starts, 0), 0u) << dialogs_.boxes[0].text;
+        EXPECT_NE(dialogs_.boxes[0].text.find(c.what), std::string::npos) << dialogs_.boxes[0].text;
+        EXPECT_EQ(dialogs_.boxes[0].caption, "Error");
+        form_.reset();
+        std::filesystem::remove_all(path);
     }
 }
 
