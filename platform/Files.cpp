@@ -327,6 +327,14 @@ bool FileExists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool IsCurrentDirectory(const std::string& dir)
+{
+    struct stat a {
+    }, b{};
+    return dir.empty() || (::stat(dir.c_str(), &a) == 0 && ::stat(".", &b) == 0 && a.st_dev == b.st_dev &&
+                           a.st_ino == b.st_ino);
+}
+
 bool PathExists(const std::string& path)
 {
     struct stat st {

@@ -66,6 +66,8 @@ bool SetCurrentDirectory(const std::string& dir);
 // Creates dir and every missing parent; true when it exists afterwards.
 bool CreateDirectories(const std::string& dir);
 bool FileExists(const std::string& path);
+// dir names the current directory (the same folder, however written).
+bool IsCurrentDirectory(const std::string& dir);
 // Any kind of directory entry (file, folder, FIFO, ...).
 bool PathExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
