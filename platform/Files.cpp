@@ -58,23 +58,55 @@ std::string DecodeTextFile(const std::string& bytes, TextEncoding& encoding)
         encoding = TextEncoding::Utf16BeBom;
         return Utf16BytesToCp1252(bytes.substr(2), true);
     }
+    bool beyondAscii = false;
+    for (size_t i = 0; i < bytes.size();) {
+        uint32_t cp = 0;
+        const size_t used = DecodeUtf8(bytes, i, cp);
+        if (cp == kNoCharacter) {
+            encoding = TextEncoding::Ansi;
+            return bytes;
+        }
+        beyondAscii = beyondAscii || used > 1;
+        i += used;
+    }
+    if (beyondAscii) {
+        encoding = TextEncoding::Utf8;
+        return Utf8ToCp1252(bytes);
+    }
     encoding = TextEncoding::Ansi;
     return bytes;
+}
+
+std::string EncodeTextBody(const std::string& text, TextEncoding encoding)
+{
+    switch (encoding) {
+    case TextEncoding::Utf8Bom:
+    case TextEncoding::Utf8:
+        return Cp1252ToUtf8(text);
+    case TextEncoding::Utf16LeBom:
+        return Cp1252ToUtf16Bytes(text, false);
+    case TextEncoding::Utf16BeBom:
+        return Cp1252ToUtf16Bytes(text, true);
+    case TextEncoding::Ansi:
+        break;
+    }
+    return text;
 }
 
 std::string EncodeTextFile(const std::string& text, TextEncoding encoding)
 {
     switch (encoding) {
     case TextEncoding::Utf8Bom:
-        return "\xEF\xBB\xBF" + Cp1252ToUtf8(text);
+        return "\xEF\xBB\xBF" + EncodeTextBody(text, encoding);
     case TextEncoding::Utf16LeBom:
-        return "\xFF\xFE" + Cp1252ToUtf16Bytes(text, false);
+        return "\xFF\xFE" + EncodeTextBody(text, encoding);
     case TextEncoding::Utf16BeBom:
-        return "\xFE\xFF" + Cp1252ToUtf16Bytes(text, true);
+        return "\xFE\xFF" + EncodeTextBody(text, encoding);
+    case TextEncoding::Utf8:
     case TextEncoding::Ansi:
         break;
     }
-    return text;
+    return EncodeTextBody(text, encoding);
 }
 
 std::vector<std::string> SplitTextLines(const std::string& text)

@@ -10,11 +10,15 @@
 namespace platform
 {
 
-// Text files are Windows-1252 unless they begin with a byte-order mark;
-// then they are read in that encoding and written back in it.
-enum class TextEncoding { Ansi, Utf8Bom, Utf16LeBom, Utf16BeBom };
+// Text files are Windows-1252 unless they begin with a byte-order mark, or
+// are well-formed UTF-8 with at least one character beyond ASCII (which
+// Windows-1252 text with its umlauts practically never is); then they are
+// read in that encoding and written back in it.
+enum class TextEncoding { Ansi, Utf8Bom, Utf16LeBom, Utf16BeBom, Utf8 };
 std::string DecodeTextFile(const std::string& bytes, TextEncoding& encoding);
 std::string EncodeTextFile(const std::string& text, TextEncoding encoding);
+// The same without the byte-order mark: text to append to such a file.
+std::string EncodeTextBody(const std::string& text, TextEncoding encoding);
 
 // Lines of a text (CR LF, LF or a lone CR end a line; a final line end
 // adds no empty line).

@@ -399,3 +399,27 @@ TEST_F(StartupProgramDirectory, IsWhereTheProgramWasInvokedLinksNotResolved)
     ::setenv("PATH", path.c_str(), 1);
     EXPECT_EQ(found, dir_ + "/bundle");
 }
+
+class StartupLanguage : public Bundle
+{
+};
+
+// A bundle without Update.Deu: the German start collects the window's texts
+// into a new Update.Deu, and the switch to English still translates from
+// the shipped Update.Eng without adding to it.
+TEST_F(StartupLanguage, MissingGermanFileLeavesEnglishIntact)
+{
+    Standard();
+    std::filesystem::copy_file(std::string(DL_DATA_DIR) + "/Update.Eng", dir_ + "/Update.Eng");
+    const std::string eng = Read("Update.Eng");
+    TUpdateForm& f = Start();
+    EXPECT_TRUE(f.UpdateSprachDialog.FNewFile);
+    EXPECT_FALSE(Read("Update.Deu").empty());
+    EXPECT_EQ(f.StopPanel.Caption(), "Update wird beendet ...");
+    f.Englisch.Click();
+    EXPECT_FALSE(f.UpdateSprachDialog.FNewFile);
+    EXPECT_EQ(f.StopPanel.Caption(), "Update is closing ...");
+    EXPECT_EQ(f.WaitPanel.Caption(), "Please wait ...");
+    EXPECT_EQ(Read("Update.Eng"), eng);
+    EXPECT_TRUE(dialogs_.boxes.empty());
+}
