@@ -423,3 +423,20 @@ TEST_F(StartupLanguage, MissingGermanFileLeavesEnglishIntact)
     EXPECT_EQ(Read("Update.Eng"), eng);
     EXPECT_TRUE(dialogs_.boxes.empty());
 }
+
+// The demo bundle's texts break their lines the way the message expansion
+// reads them ("\r" becomes CR LF): no backslash is left to show.
+TEST_F(StartupLanguage, DemoBundleTextsShowNoBackslashes)
+{
+    for (const char* name : {"Update.ini", "ProgDevice.ini"})
+        std::filesystem::copy_file(std::string(DL_DATA_DIR) + "/../demo/" + name, dir_ + "/" + name);
+    TUpdateForm& f = Start();
+    ASSERT_FALSE(f.Terminated);
+    for (int lang = 0; lang < 2; ++lang) {
+        for (const char* text : {f.StartText[lang], f.AbortText[lang]}) {
+            const std::string shown = f.ReplacePlaceholders(std::string(text));
+            EXPECT_EQ(shown.find('\\'), std::string::npos) << shown;
+        }
+        EXPECT_NE(f.ReplacePlaceholders(std::string(f.AbortText[lang])).find("!!\r\n"), std::string::npos);
+    }
+}
