@@ -234,7 +234,8 @@ int TExternalTools::RunPic32Loader(const std::string& file, const TToolJob& job)
     char tail[32];
     std::snprintf(tail, sizeof(tail), " -c%c -b7 -a", static_cast<char>('1' + job.comNumber - 1));
     const int ticksExpected = static_cast<int>(FileSize(file) / kPicBytesPerTick);
-    const int exitCode = RunProgram(kPic32Program, " -f" + platform::QuoteArgument(file) + tail, ticksExpected, kPicAfterRunMs, job);
+    const int exitCode =
+        RunProgram(kPic32Program, " -f" + platform::QuoteArgument(file) + tail, ticksExpected, kPicAfterRunMs, job);
     host_.ToolReopenPort(false);
     delay_.DelayTime(kPicReopenSettleMs, true);
     host_.ToolProgressText("", -1);

@@ -27,7 +27,6 @@ bool ReadFully(int fd, unsigned char* out, int n)
 
 } // namespace
 
-
 std::string TFileListHost::ResolveFile(const char* name) const
 {
     const platform::BundleFile file = platform::FindBundleFile("", name ? name : "");

@@ -117,8 +117,8 @@ void TLanguage::SaveTranslateText()
         std::string added = endsWithBreak_ ? "" : "\r\n";
         for (size_t i = loadedLines_; i < FTable.size(); ++i)
             added += FTable[i] + "\r\n";
-        out = loadedBytes_ + (loadedBytes_.empty() ? platform::EncodeTextFile(added, enc)
-                                                   : platform::EncodeTextBody(added, enc));
+        out = loadedBytes_ +
+              (loadedBytes_.empty() ? platform::EncodeTextFile(added, enc) : platform::EncodeTextBody(added, enc));
     } else {
         std::string text;
         for (const std::string& line : FTable) {

@@ -363,8 +363,8 @@ bool IsCurrentDirectory(const std::string& dir)
 {
     struct stat a {
     }, b{};
-    return dir.empty() || (::stat(dir.c_str(), &a) == 0 && ::stat(".", &b) == 0 && a.st_dev == b.st_dev &&
-                           a.st_ino == b.st_ino);
+    return dir.empty() ||
+           (::stat(dir.c_str(), &a) == 0 && ::stat(".", &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino);
 }
 
 bool PathExists(const std::string& path)

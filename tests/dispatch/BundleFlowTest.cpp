@@ -24,8 +24,7 @@ std::string Program(const std::string& version)
 {
     std::vector<uint8_t> text(version.begin(), version.end());
     text.resize(16, 0);
-    return bsltest::MakeTiTxt(
-        {{0xF000, text}, {0xC000, bsltest::Pattern(300, 7)}, {0xFFE0, bsltest::Vectors(0xC000)}});
+    return bsltest::MakeTiTxt({{0xF000, text}, {0xC000, bsltest::Pattern(300, 7)}, {0xFFE0, bsltest::Vectors(0xC000)}});
 }
 
 class BundleFlow : public flowtest::Flow
@@ -98,9 +97,11 @@ TEST_F(BundleFlow, UnusableMainProgramFileIsNamedNotTakenForTheWrongDevice)
              d.Write("MAIN.TXT", Program("1.30"));
          },
          {"MAIN.TXT ist nicht eindeutig", "\"main.txt\"", "\"MAIN.TXT\""}},
-        {"a folder", [](ScratchDir& d) { std::filesystem::create_directory(d.path / "main.txt"); },
+        {"a folder",
+         [](ScratchDir& d) { std::filesystem::create_directory(d.path / "main.txt"); },
          {"MAIN.TXT ist nicht lesbar", "directory"}},
-        {"a FIFO", [](ScratchDir& d) { ASSERT_EQ(::mkfifo((d.path / "Main.Txt").c_str(), 0600), 0); },
+        {"a FIFO",
+         [](ScratchDir& d) { ASSERT_EQ(::mkfifo((d.path / "Main.Txt").c_str(), 0600), 0); },
          {"MAIN.TXT ist nicht lesbar", "FIFO"}},
     };
     for (const Case& c : cases) {

@@ -121,8 +121,8 @@ TEST_F(Language, KeysAreMatchedAsWholeKeys)
     lang_.TranslateDialog(&form_, false);
     EXPECT_EQ(form_.OkBitBtn.Caption(), "OK");
     EXPECT_EQ(form_.OkBitBtn.Hint(), "Druck");
-    EXPECT_EQ(form_.NameLabel.Caption(), "Nom");  // blanks before the key are fine
-    EXPECT_EQ(form_.Datei.Caption(), "&Datei"); // text before it is not
+    EXPECT_EQ(form_.NameLabel.Caption(), "Nom"); // blanks before the key are fine
+    EXPECT_EQ(form_.Datei.Caption(), "&Datei");  // text before it is not
     const std::string file = Read();
     EXPECT_NE(file.find("\r\n[OkBitBtn]OK:=\r\n"), std::string::npos) << file;
     EXPECT_NE(file.find("\r\n[Datei]&Datei:=\r\n"), std::string::npos) << file;
