@@ -40,13 +40,19 @@ std::vector<std::string> SplitLines(const std::string& text)
     return platform::SplitTextLines(text);
 }
 
-bool LoadLines(const std::string& path, std::vector<std::string>& lines)
+bool LoadLines(const std::string& path, std::vector<std::string>& lines, std::string& why)
 {
     std::string bytes;
-    if (!platform::ReadWholeFile(path, bytes))
+    if (!platform::ReadWholeFile(path, bytes, why))
         return false;
     lines = SplitLines(DecodeText(bytes));
     return true;
+}
+
+bool LoadLines(const std::string& path, std::vector<std::string>& lines)
+{
+    std::string why;
+    return LoadLines(path, lines, why);
 }
 
 std::string Value(const std::vector<std::string>& lines, size_t first, size_t count, const std::string& key,

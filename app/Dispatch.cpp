@@ -6,10 +6,10 @@
 #include "app/UpdateMain.h"
 #include "comport/ComPort.h"
 #include "events/CommandCodes.h"
+#include "platform/Files.h"
 #include "programmers/LoaderTable.h"
 
 #include <cstring>
-#include <filesystem>
 
 namespace
 {
@@ -262,15 +262,14 @@ bool TUpdateForm::UpdateNeeded() const
            (DeviceInfo.DeviceVersion == DeviceInfo.FileVersion && UpdateWanted);
 }
 
-std::string TUpdateForm::ProgramFilePath(const char* name) const
+std::string TUpdateForm::ProgramFilePath(const char* name)
 {
-    std::error_code ec;
-    if (!name[0] || name[0] == '/' || std::filesystem::is_regular_file(name, ec))
-        return name;
-    const std::string inProgramDir = ProgramDirectory.empty()
-                                         ? std::string(name)
-                                         : ProgramDirectory + (ProgramDirectory.back() == '/' ? "" : "/") + name;
-    return std::filesystem::is_regular_file(inProgramDir, ec) ? inProgramDir : std::string(name);
+    const std::string base = platform::IsCurrentDirectory(ProgramDirectory) ? std::string() : ProgramDirectory;
+    const platform::BundleFile file = platform::FindBundleFile(base, name ? name : "");
+    if (file.Result != platform::BundleLookup::Ambiguous)
+        return file.Path;
+    UpdateMemo.Lines.Add((Language == 1 ? "Program file: " : "Programmdatei: ") + file.Problem);
+    return {};
 }
 
 int TUpdateForm::RunTool(const char* file)

@@ -1,6 +1,7 @@
 #include "app/ExternalTools.h"
 
 #include "comport/Delay.h"
+#include "platform/Files.h"
 #include "platform/Process.h"
 
 #include <cstdio>
@@ -77,7 +78,24 @@ std::string TExternalTools::HexLoaderArgs(const std::string& file, const TToolJo
     char tail[64];
     std::snprintf(tail, sizeof(tail), " -com%u -baudrate%s -auto -exit", static_cast<unsigned>(job.comNumber),
                   job.lowBaud ? "9600" : "38400");
-    return file + tail;
+    // Quoted, so a program directory with a blank stays one argument.
+    return platform::QuoteArgument(file) + tail;
+}
+
+bool TExternalTools::RefuseNonFile(const std::string& file, const TToolJob& job)
+{
+    // A missing file is the tool's to report; a FIFO or a folder would
+    // leave the tool waiting or failing without a word.
+    if (!platform::PathExists(file))
+        return false;
+    std::string why;
+    const int fd = platform::OpenRegularFile(file, why);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    host_.ToolLog((job.language == 0 ? "Programmdatei " : "Program file ") + file + ": " + why);
+    return true;
 }
 
 int TExternalTools::RunTool(int fileType, const std::string& file, const TToolJob& job)
@@ -138,6 +156,8 @@ int TExternalTools::RunHexLoader(const std::string& file, const TToolJob& job)
     host_.ToolHideWaitPanel();
     if (job.progFile2.size() <= 4)
         return 1;
+    if (RefuseNonFile(file, job))
+        return kExitNotStarted;
     host_.ToolReleasePort();
     const int ticksExpected = static_cast<int>(FileSize(file) / kHexBytesPerTick);
     int exitCode = 0;
@@ -197,6 +217,8 @@ int TExternalTools::RunPic32Loader(const std::string& file, const TToolJob& job)
     host_.ToolHideWaitPanel();
     if (job.progFile2.size() <= 4)
         return 1;
+    if (RefuseNonFile(file, job))
+        return kExitNotStarted;
     host_.ToolReleasePort();
     delay_.DelayTime(kPicPrepareMs, true);
     // The loader takes its port as one character: COM1 is '1'. Beyond COM9
@@ -212,7 +234,8 @@ int TExternalTools::RunPic32Loader(const std::string& file, const TToolJob& job)
     char tail[32];
     std::snprintf(tail, sizeof(tail), " -c%c -b7 -a", static_cast<char>('1' + job.comNumber - 1));
     const int ticksExpected = static_cast<int>(FileSize(file) / kPicBytesPerTick);
-    const int exitCode = RunProgram(kPic32Program, " -f" + file + tail, ticksExpected, kPicAfterRunMs, job);
+    const int exitCode =
+        RunProgram(kPic32Program, " -f" + platform::QuoteArgument(file) + tail, ticksExpected, kPicAfterRunMs, job);
     host_.ToolReopenPort(false);
     delay_.DelayTime(kPicReopenSettleMs, true);
     host_.ToolProgressText("", -1);

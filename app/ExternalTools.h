@@ -59,6 +59,7 @@ class TExternalTools
     int RunTool(int fileType, const std::string& file, const TToolJob& job);
     int RunHexLoader(const std::string& file, const TToolJob& job);
     int RunPic32Loader(const std::string& file, const TToolJob& job);
+    // The file (quoted when it holds a blank or a quote) and the tail.
     static std::string HexLoaderArgs(const std::string& file, const TToolJob& job);
 
     // Where the loader programs and the library are looked for: the program
@@ -75,6 +76,8 @@ class TExternalTools
     // Up to kMaxRuns runs while the exit code is 1; pollPause after each run.
     int RunProgram(const std::string& name, const std::string& tail, int ticksExpected, long pause,
                    const TToolJob& job);
+    // True (and logged) when file exists but is no regular file.
+    bool RefuseNonFile(const std::string& file, const TToolJob& job);
     void LogNotStarted(const std::string& what, const std::string& why, const TToolJob& job);
 
     TToolHost& host_;

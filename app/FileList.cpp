@@ -1,27 +1,41 @@
 #include "app/FileList.h"
 
 #include "device/DeviceInfo.h"
+#include "platform/Files.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstring>
-#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
 
-bool Readable(const std::string& path)
+bool ReadFully(int fd, unsigned char* out, int n)
 {
-    struct stat st {
-    };
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    std::ifstream probe(path, std::ios::binary);
-    return probe.good();
+    int done = 0;
+    while (done < n) {
+        const ssize_t r = ::read(fd, out + done, static_cast<size_t>(n - done));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        done += static_cast<int>(r);
+    }
+    return true;
 }
 
 } // namespace
 
+std::string TFileListHost::ResolveFile(const char* name) const
+{
+    const platform::BundleFile file = platform::FindBundleFile("", name ? name : "");
+    return file.Result == platform::BundleLookup::Ambiguous ? std::string() : file.Path;
+}
+
 TFileListTransfer::~TFileListTransfer()
 {
+    CloseStream();
     if (active_)
         UnregisterHandler<&TFileListTransfer::FileTransferHandler>(events_, this);
 }
@@ -35,15 +49,11 @@ std::string TFileListTransfer::AnnouncedName(const char* entry)
     return name;
 }
 
-std::string TFileListTransfer::LocalPath(const char* entry)
+void TFileListTransfer::CloseStream()
 {
-    std::string path = entry;
-    if (Readable(path))
-        return path;
-    for (char& c : path)
-        if (c == '\\')
-            c = '/';
-    return path;
+    if (Stream >= 0)
+        ::close(Stream);
+    Stream = -1;
 }
 
 void TFileListTransfer::StartFileTransfer(const TDeviceInfo& info, int language)
@@ -51,11 +61,17 @@ void TFileListTransfer::StartFileTransfer(const TDeviceInfo& info, int language)
     info_ = &info;
     language_ = language;
     const int count = info.FileCount < 0 ? 0 : (info.FileCount > 200 ? 200 : info.FileCount);
+    // Every entry is checked before the first line goes out: the instrument
+    // is not left with half a list.
     for (int i = 0; i < count; ++i) {
-        if (!Readable(LocalPath(info.FileList[i]))) {
-            Fail(info.FileList[i]);
+        std::string why;
+        const std::string path = host_.ResolveFile(info.FileList[i]);
+        const int fd = path.empty() ? -1 : platform::OpenRegularFile(path, why);
+        if (fd < 0) {
+            Fail(info.FileList[i], why);
             return;
         }
+        ::close(fd);
     }
     if (count < 1) {
         host_.FileTransferDone();
@@ -75,20 +91,18 @@ void TFileListTransfer::StartFileTransfer(const TDeviceInfo& info, int language)
 
 bool TFileListTransfer::OpenEntry(int index)
 {
-    if (Stream.is_open())
-        Stream.close();
-    const std::string path = LocalPath(info_->FileList[index]);
-    Stream.clear();
-    Stream.open(path, std::ios::binary);
-    struct stat st {
-    };
-    if (!Stream.is_open() || stat(path.c_str(), &st) != 0) {
-        Fail(info_->FileList[index]);
+    CloseStream();
+    const std::string path = host_.ResolveFile(info_->FileList[index]);
+    std::string why;
+    uint64_t size = 0;
+    Stream = path.empty() ? -1 : platform::OpenRegularFile(path, why, &size);
+    if (Stream < 0) {
+        Fail(info_->FileList[index], why);
         return false;
     }
     // The block header carries the count in one byte: files beyond 2 GiB
     // are not a case for an instrument's file list.
-    Remaining = st.st_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(st.st_size);
+    Remaining = size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
     return true;
 }
 
@@ -98,18 +112,18 @@ void TFileListTransfer::Announce(int index)
     host_.FileWrite(line.data(), static_cast<int>(line.size()));
 }
 
-void TFileListTransfer::Fail(const char* entry)
+void TFileListTransfer::Fail(const char* entry, const std::string& why)
 {
-    host_.FileLog(language_ == 0 ? std::string("Datei kann nicht gelesen werden: ") + entry
-                                 : std::string("Cannot read file: ") + entry);
+    const std::string reason = why.empty() ? std::string() : " (" + why + ")";
+    host_.FileLog(language_ == 0 ? std::string("Datei kann nicht gelesen werden: ") + entry + reason
+                                 : std::string("Cannot read file: ") + entry + reason);
     End();
     host_.FileTransferFailed();
 }
 
 void TFileListTransfer::End()
 {
-    if (Stream.is_open())
-        Stream.close();
+    CloseStream();
     Sending = false;
     if (active_) {
         active_ = false;
@@ -129,8 +143,7 @@ TEventRecord TFileListTransfer::FileTransferHandler(TEvents* sender, TEventRecor
         const int n = Remaining < kBlockData ? Remaining : kBlockData;
         std::memcpy(Block, "A.12010#", 8);
         Block[8] = static_cast<unsigned char>(n);
-        Stream.read(reinterpret_cast<char*>(Block + 9), n);
-        if (Stream.gcount() != n) {
+        if (!ReadFully(Stream, Block + 9, n)) {
             // The file shrank while we sent it: what follows would be wrong.
             Fail(info_->FileList[FileIndex - 1]);
             return event;
@@ -143,7 +156,7 @@ TEventRecord TFileListTransfer::FileTransferHandler(TEvents* sender, TEventRecor
         static const char kEnd[] = "A.12030\r\n";
         host_.FileWrite(kEnd, 9);
         Sending = false;
-        Stream.close();
+        CloseStream();
     } else {
         NextFileTransfer();
     }

@@ -7,7 +7,6 @@
 #include "events/Events.h"
 
 #include <cstdint>
-#include <fstream>
 #include <string>
 
 struct TDeviceInfo;
@@ -24,6 +23,10 @@ class TFileListHost
     virtual void FileTransferDone() = 0;
     // A list entry could not be read: the transfer has ended without it.
     virtual void FileTransferFailed() = 0;
+    // Where a list entry lies: the bundle's resolver (the window resolves in
+    // its program directory); here the current directory. Empty when no
+    // single file is meant.
+    virtual std::string ResolveFile(const char* name) const;
 };
 
 class TFileListTransfer
@@ -43,13 +46,12 @@ class TFileListTransfer
 
     // The name as announced: ASCII letters in lower case.
     static std::string AnnouncedName(const char* entry);
-    // The file behind a list entry: as given, else with '\' as '/'.
-    static std::string LocalPath(const char* entry);
 
   private:
     bool OpenEntry(int index);
+    void CloseStream();
     void Announce(int index);
-    void Fail(const char* entry);
+    void Fail(const char* entry, const std::string& why = std::string());
     void End();
 
     TEvents* events_;
@@ -59,7 +61,7 @@ class TFileListTransfer
     bool active_ = false;
 
     int32_t FileIndex = 0;
-    std::ifstream Stream;
+    int Stream = -1; // the file being sent (a descriptor)
     int32_t Remaining = 0;
     bool Sending = false;
     unsigned char Block[264] = {};

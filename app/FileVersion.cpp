@@ -7,9 +7,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
 #include <vector>
 
 namespace
@@ -35,17 +32,6 @@ int HexDigitValue(char c)
     if (c >= '0' && c <= '9')
         return c - '0';
     return std::toupper(static_cast<unsigned char>(c)) - 55;
-}
-
-// Reads count bytes from the start (fromEnd false) or the end of the file.
-bool ReadPart(std::ifstream& in, uintmax_t size, size_t count, bool fromEnd, std::string& data)
-{
-    const size_t n = static_cast<size_t>(std::min<uintmax_t>(size, count));
-    data.assign(n, '\0');
-    in.seekg(fromEnd ? static_cast<std::streamoff>(size - n) : 0);
-    in.read(data.data(), static_cast<std::streamsize>(n));
-    data.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-    return true;
 }
 
 bool ExeVersion(const std::string& data, const char* marker, std::string& text)
@@ -114,44 +100,6 @@ bool ImageVersion(const std::string& data, const char* marker, std::string& text
     return found;
 }
 
-bool ExistsAsIs(const std::filesystem::path& p)
-{
-    std::error_code ec;
-    return std::filesystem::exists(p, ec);
-}
-
-// Matches each missing component of a relative or absolute path without
-// regard to case.
-std::filesystem::path MatchCase(const std::filesystem::path& path)
-{
-    if (ExistsAsIs(path))
-        return path;
-    std::filesystem::path built;
-    for (const auto& part : path) {
-        std::filesystem::path next = built / part;
-        if (built.empty() && part.has_root_directory())
-            next = part;
-        if (!ExistsAsIs(next)) {
-            std::error_code ec;
-            const std::filesystem::path dir = built.empty() ? std::filesystem::path(".") : built;
-            const std::string wanted = part.string();
-            for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-                const std::string have = it->path().filename().string();
-                if (have.size() == wanted.size() &&
-                    std::equal(have.begin(), have.end(), wanted.begin(), [](char x, char y) {
-                        return std::tolower(static_cast<unsigned char>(x)) ==
-                               std::tolower(static_cast<unsigned char>(y));
-                    })) {
-                    next = built / have;
-                    break;
-                }
-            }
-        }
-        built = next;
-    }
-    return built;
-}
-
 } // namespace
 
 int32_t VersionNumber(const char* text)
@@ -200,67 +148,65 @@ bool DecodeHexVersion(const char* data, size_t n, const char* marker, std::strin
 
 std::string ResolveProgramFile(const std::string& name, const std::string& programDirectory)
 {
-    std::string local = name;
-    std::replace(local.begin(), local.end(), '\\', '/');
-    const std::filesystem::path p(local);
-    std::vector<std::filesystem::path> candidates{p};
-    if (p.is_relative() && !programDirectory.empty())
-        candidates.push_back(std::filesystem::path(programDirectory) / p);
-    for (const auto& c : candidates) {
-        const std::filesystem::path found = MatchCase(c);
-        if (ExistsAsIs(found))
-            return found.string();
-    }
-    return local;
+    std::string problem;
+    return platform::ResolveBundleFile(programDirectory, name, problem);
 }
 
 TFileVersionResult ReadFileVersionText(const char* marker, const char* fileName, const std::string& programDirectory)
 {
     TFileVersionResult r;
     const int kind = FileVersionKind(marker, fileName);
-    const std::string path = ResolveProgramFile(fileName, programDirectory);
-
-    std::error_code ec;
-    const bool regular = std::filesystem::is_regular_file(path, ec);
-    std::ifstream in;
-    if (regular)
-        in.open(path, std::ios::binary);
-    if (!regular || !in) {
-        const int err = errno;
-        r.Error = std::string("Cannot open file \"") + fileName + "\". " +
-                  (regular            ? std::strerror(err)
-                   : ExistsAsIs(path) ? "It is not a file."
-                                      : "The file does not exist.");
+    const platform::BundleFile file = platform::FindBundleFile(programDirectory, fileName);
+    r.Error = "Cannot open file \"";
+    r.Error.append(fileName).append("\". ");
+    if (file.Result == platform::BundleLookup::Ambiguous) {
+        r.Error.append(file.Problem);
         return r;
     }
+    // How much of the file each kind looks at; the other kinds read nothing.
+    size_t count = 0;
+    bool fromEnd = false;
+    switch (kind) {
+    case 0:
+    case 1:
+        count = kTextHead;
+        fromEnd = kind == 1;
+        break;
+    case 2:
+        count = kExeTail;
+        fromEnd = true;
+        break;
+    case 4:
+        count = kImageTail;
+        fromEnd = true;
+        break;
+    default:
+        break;
+    }
+    std::string data, why;
+    uint64_t size = 0;
+    if (!platform::ReadFilePart(file.Path, count, fromEnd, data, size, why)) {
+        r.Error.append(why);
+        return r;
+    }
+    r.Error.clear();
     r.Opened = true;
     r.Text = "0";
-    const uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec) {
-        r.Opened = false;
-        r.Error = std::string("Cannot open file \"") + fileName + "\". " + ec.message();
-        return r;
-    }
-
-    std::string data;
     std::string text;
     bool found = false;
     switch (kind) {
     case 0:
     case 1:
-        ReadPart(in, size, kTextHead, kind == 1, data);
         found = DecodeHexVersion(data.data(), data.size(), marker, text);
         break;
     case 2:
-        ReadPart(in, size, kExeTail, true, data);
         found = ExeVersion(data, marker, text);
         break;
     case 4:
-        ReadPart(in, size, kImageTail, true, data);
         found = ImageVersion(data, marker, text);
         break;
     default:
-        break; // no data is read for the other kinds
+        break;
     }
     if (found)
         r.Text = text;

@@ -20,8 +20,9 @@ struct TFileVersionResult {
 };
 
 // Reads the version text behind the marker in the file. The name is taken as
-// the program gives it (upper case, backslashes); it is looked for in the
-// current directory, then in programDirectory (see ResolveProgramFile).
+// the program gives it (upper case, backslashes) and looked up in
+// programDirectory (see ResolveProgramFile). A name that is no regular file,
+// or that two files match, is not opened (Error says why).
 TFileVersionResult ReadFileVersionText(const char* marker, const char* fileName,
                                        const std::string& programDirectory = std::string());
 
@@ -30,10 +31,7 @@ TFileVersionResult ReadFileVersionText(const char* marker, const char* fileName,
 // the data ends it. Returns false when the marker does not occur.
 bool DecodeHexVersion(const char* data, size_t n, const char* marker, std::string& text);
 
-// The path of a program file on this system: backslashes become '/', and a
-// name that does not exist as written is matched without regard to case,
-// component by component (the names come in upper case from the
-// configuration). Relative names are tried in the current directory, then
-// in programDirectory. Returns the first existing path, or the name with
-// '/' separators when none exists.
+// The path of a program file on this system (platform::ResolveBundleFile):
+// '\\' or '/' between folders, every part matched without regard to case,
+// relative names taken from programDirectory ("" = the current directory).
 std::string ResolveProgramFile(const std::string& name, const std::string& programDirectory = std::string());

@@ -9,8 +9,8 @@
 #include "platform/Files.h"
 
 #include <cstring>
-#include <filesystem>
 #include <string>
+#include <unistd.h>
 
 namespace
 {
@@ -97,18 +97,58 @@ void TUpdateForm::AppendFileListItems(const std::string& list)
             continue;
         }
         // A directory item: every plain file the pattern matches, with the
-        // item's prefix and its name in upper case.
+        // item's prefix and its name in upper case. The folder is found as
+        // the bundle carries it (any case, either separator).
         const std::string prefix = item.substr(0, wild);
         const size_t slash = item.find_last_of("\\/");
         const std::string dir = slash == std::string::npos ? std::string() : item.substr(0, slash);
         std::string pattern = item.substr(slash == std::string::npos ? 0 : slash + 1);
         if (pattern.size() >= 3 && pattern.compare(pattern.size() - 3, 3, "*.*") == 0)
             pattern.replace(pattern.size() - 3, 3, "*"); // "*.*" also takes names without a dot
-        const std::string where = dir.empty() ? std::string(".") : ResolveProgramFile(dir, ProgramDirectory);
+        std::string where = ProgramDirectory.empty() ? std::string(".") : ProgramDirectory;
+        if (!dir.empty()) {
+            const platform::BundleFile folder = platform::FindBundleFile(ProgramDirectory, dir);
+            if (folder.Result == platform::BundleLookup::Ambiguous) {
+                UpdateMemo.Lines.Add((Language == 1 ? "File list: " : "Dateiliste: ") + folder.Problem);
+                continue;
+            }
+            where = folder.Path;
+        }
         for (const std::string& name : platform::ListFiles(where, pattern))
             if (DeviceInfo.FileCount < kMaxFileList)
                 Set(DeviceInfo.FileList[DeviceInfo.FileCount++], prefix + UpperAscii(name));
     }
+}
+
+bool TUpdateForm::ProgramFilePresent(const char* file)
+{
+    // The instrument is the right one, so a missing or unusable file is
+    // what the user has to fix, not the instrument.
+    const platform::BundleFile found = platform::FindBundleFile(ProgramDirectory, file);
+    const bool german = Language != 1;
+    std::string text;
+    if (found.Result == platform::BundleLookup::Ambiguous) {
+        text = (german ? "Programmdatei " : "Program file ") + std::string(file) +
+               (german ? " ist nicht eindeutig: " : " is ambiguous: ") + found.Problem;
+    } else if (found.Result == platform::BundleLookup::Missing) {
+        text = (german ? "Programmdatei " : "Program file ") + std::string(file) +
+               (german ? " fehlt im Programmverzeichnis " : " is missing from the program directory ") +
+               (ProgramDirectory.empty() ? std::string(".") : ProgramDirectory);
+    } else {
+        std::string why;
+        const int fd = platform::OpenRegularFile(found.Path, why);
+        if (fd >= 0)
+            ::close(fd);
+        else
+            text = (german ? "Programmdatei " : "Program file ") + std::string(file) +
+                   (german ? " ist nicht lesbar: " : " cannot be read: ") + why;
+    }
+    if (text.empty())
+        return true;
+    UpdateMemo.Lines.Add(text);
+    platform::CurrentDialogs().MessageBox(text, TxtCaptionError[german ? 0 : 1], platform::MsgButtons::Ok,
+                                          platform::MsgIcon::Error);
+    return false;
 }
 
 std::string TUpdateForm::ReadFileVersion(const char* marker, const char* fileName)
@@ -213,6 +253,8 @@ bool TUpdateForm::IdentifyDevice()
     for (int i = 0; i < FoundFileCount && i < kMaxFoundFiles && !filePresent; ++i)
         filePresent = Contains(info.ProgFile2, FoundFiles[i]);
     const bool bootOk = info.BootLoaderId[0] == '\0' || Contains(info.BootLoaderId, info.BootLoadKenn);
+    if (d >= 0 && bootOk && info.ProgFile2[0] && !ProgramFilePresent(info.ProgFile2))
+        return false;
     if (d < 0 || !filePresent || !bootOk) {
         dialogs.MessageBox(TxtWrongDevice[lang], TxtCaptionError[lang], platform::MsgButtons::Ok,
                            platform::MsgIcon::Error);

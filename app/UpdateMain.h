@@ -262,8 +262,14 @@ class TUpdateForm : public ui::TForm, public platform::MessageTarget
     int RunPic32Loader(const char* file);
     bool UpdateNeeded() const;
     TComPort* InstrumentPort() const;
-    // A program file as given when it is there, else in ProgramDirectory.
-    std::string ProgramFilePath(const char* name) const;
+    // A program file of the bundle (platform::FindBundleFile in
+    // ProgramDirectory, written relative when that is the current
+    // directory). Two files that differ only in case: the log names both and
+    // the result is empty, so nothing is opened.
+    // Whether the matched device's program file can be used; a missing,
+    // ambiguous or unreadable one (a folder, a FIFO) is reported by its name.
+    bool ProgramFilePresent(const char* file);
+    std::string ProgramFilePath(const char* name);
     TDispatchParts& Parts();
     std::shared_ptr<TDispatchParts> DispatchParts; // tools and file-list transfer, made on first use
     void ManualFlow(ui::TComponent* sender, bool lab);

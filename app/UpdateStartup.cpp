@@ -139,14 +139,31 @@ std::string TUpdateForm::ResolveConfigDirectory()
 namespace
 {
 
+// unreadable names a file that is there but cannot be read (a folder, a
+// FIFO, no rights): that is no missing file, so the box says what it is.
 bool LoadUpdateIni(const std::string& configDir, const std::string& fileName, std::vector<std::string>& lines,
-                   std::string& usedPath)
+                   std::string& usedPath, std::string* unreadable = nullptr)
 {
     usedPath = configDir.empty() ? fileName : platform::JoinPath(configDir, fileName);
-    if (config::LoadLines(usedPath, lines))
+    std::string why;
+    if (config::LoadLines(usedPath, lines, why))
         return true;
+    if (unreadable && platform::PathExists(usedPath))
+        *unreadable = usedPath + ": " + why;
     usedPath = fileName;
-    return config::LoadLines(usedPath, lines);
+    if (config::LoadLines(usedPath, lines, why))
+        return true;
+    if (unreadable && unreadable->empty() && platform::PathExists(usedPath))
+        *unreadable = usedPath + ": " + why;
+    return false;
+}
+
+// The box of a configuration file that is there but cannot be read.
+void ShowUnreadableConfig(int which, const std::string& what)
+{
+    platform::CurrentDialogs().MessageBox("Konfigurationsdatei " + std::to_string(which) + " nicht lesbar (" + what +
+                                              ")!!Programm wird beendet",
+                                          TxtCaptionConfig, platform::MsgButtons::Ok, platform::MsgIcon::Error);
 }
 
 const char* const kUpdateKeys[] = {"Language", "Version", "Baud", "Com", "Exception"};
@@ -157,10 +174,13 @@ int TUpdateForm::ReadUpdateIni(const std::string& fileName)
 {
     ConfigDirectory = ResolveConfigDirectory();
     std::vector<std::string> lines;
-    std::string used;
-    if (!LoadUpdateIni(ConfigDirectory, fileName, lines, used)) {
-        platform::CurrentDialogs().MessageBox(TxtConfigMissing1, TxtCaptionConfig, platform::MsgButtons::Ok,
-                                              platform::MsgIcon::Error);
+    std::string used, unreadable;
+    if (!LoadUpdateIni(ConfigDirectory, fileName, lines, used, &unreadable)) {
+        if (!unreadable.empty())
+            ShowUnreadableConfig(1, unreadable);
+        else
+            platform::CurrentDialogs().MessageBox(TxtConfigMissing1, TxtCaptionConfig, platform::MsgButtons::Ok,
+                                                  platform::MsgIcon::Error);
         return -1;
     }
     std::string values[5];
@@ -305,9 +325,13 @@ std::string Treat(const std::string& key, std::string value)
 int TUpdateForm::ReadProgDeviceIni(const std::string& fileName)
 {
     std::vector<std::string> lines;
-    if (!config::LoadLines(fileName, lines)) {
-        platform::CurrentDialogs().MessageBox(TxtConfigMissing2, TxtCaptionConfig, platform::MsgButtons::Ok,
-                                              platform::MsgIcon::Error);
+    std::string why;
+    if (!config::LoadLines(fileName, lines, why)) {
+        if (platform::PathExists(fileName))
+            ShowUnreadableConfig(2, fileName + ": " + why);
+        else
+            platform::CurrentDialogs().MessageBox(TxtConfigMissing2, TxtCaptionConfig, platform::MsgButtons::Ok,
+                                                  platform::MsgIcon::Error);
         return -1;
     }
     DeviceCount = 0;

@@ -53,6 +53,14 @@ std::string StoredSource(const std::string& line, const std::string& key)
     return line.substr(k + key.size(), assign - (k + key.size()));
 }
 
+// A line is the key's line when it starts with the whole key (blanks before
+// it allowed): "[OkBitBtn]" is not the key of "[Hint][OkBitBtn]...".
+bool StartsWithKey(const std::string& line, const std::string& key)
+{
+    const size_t start = line.find_first_not_of(" \t");
+    return start != std::string::npos && line.compare(start, key.size(), key) == 0;
+}
+
 template <class T> bool Is(const ui::TComponent* c)
 {
     return typeid(*c) == typeid(T);
@@ -60,60 +68,73 @@ template <class T> bool Is(const ui::TComponent* c)
 
 } // namespace
 
+static_assert(static_cast<int>(TLanguage::FileEncoding::Utf8) == static_cast<int>(platform::TextEncoding::Utf8) &&
+                  static_cast<int>(TLanguage::FileEncoding::Utf16BeBom) ==
+                      static_cast<int>(platform::TextEncoding::Utf16BeBom),
+              "the two encoding lists share their order");
+
 TLanguage::TLanguage(ui::TForm* owner, std::string name) : ui::TComponent(owner, std::move(name)) {}
 
 void TLanguage::LoadTranslateText()
 {
-    std::string bytes;
-    if (!platform::ReadWholeFile(dialogFile_, bytes)) {
+    std::string bytes, why;
+    notAFile_.clear();
+    if (!platform::ReadWholeFile(dialogFile_, bytes, why)) {
+        if (platform::PathExists(dialogFile_))
+            notAFile_ = why;
+        // A new file lists this window's texts only: what the table held
+        // came from another language's file.
         FNewFile = true;
+        FTable.clear();
+        fromFile_ = false;
+        Encoding = FileEncoding::Ansi;
         return;
     }
+    // A file that is there ends the collecting state of an earlier miss.
+    FNewFile = false;
     platform::TextEncoding enc;
-    FTable = platform::SplitTextLines(platform::DecodeTextFile(bytes, enc));
-    switch (enc) {
-    case platform::TextEncoding::Ansi:
-        Encoding = FileEncoding::Ansi;
-        break;
-    case platform::TextEncoding::Utf8Bom:
-        Encoding = FileEncoding::Utf8Bom;
-        break;
-    case platform::TextEncoding::Utf16LeBom:
-        Encoding = FileEncoding::Utf16LeBom;
-        break;
-    case platform::TextEncoding::Utf16BeBom:
-        Encoding = FileEncoding::Utf16BeBom;
-        break;
-    }
+    const std::string text = platform::DecodeTextFile(bytes, enc);
+    FTable = platform::SplitTextLines(text);
+    loadedBytes_ = std::move(bytes);
+    loadedLines_ = FTable.size();
+    fromFile_ = true;
+    endsWithBreak_ = text.empty() || text.back() == '\n' || text.back() == '\r';
+    Encoding = static_cast<FileEncoding>(enc);
 }
 
 void TLanguage::SaveTranslateText()
 {
     if (!FNewFile && !FModified)
         return;
-    std::string text;
-    for (const std::string& line : FTable) {
-        text += line;
-        text += "\r\n";
-    }
-    platform::TextEncoding enc = platform::TextEncoding::Ansi;
-    switch (Encoding) {
-    case FileEncoding::Ansi:
-        enc = platform::TextEncoding::Ansi;
-        break;
-    case FileEncoding::Utf8Bom:
-        enc = platform::TextEncoding::Utf8Bom;
-        break;
-    case FileEncoding::Utf16LeBom:
-        enc = platform::TextEncoding::Utf16LeBom;
-        break;
-    case FileEncoding::Utf16BeBom:
-        enc = platform::TextEncoding::Utf16BeBom;
-        break;
+    if (!notAFile_.empty())
+        throw std::runtime_error(dialogFile_ + ": " + notAFile_ + "; it is left as it is");
+    const auto enc = static_cast<platform::TextEncoding>(Encoding);
+    std::string out;
+    if (fromFile_ && !FNewFile) {
+        if (FTable.size() <= loadedLines_)
+            return; // nothing new since the file was read
+        // Only the new lines are added: the file keeps every byte it had.
+        std::string added = endsWithBreak_ ? "" : "\r\n";
+        for (size_t i = loadedLines_; i < FTable.size(); ++i)
+            added += FTable[i] + "\r\n";
+        out = loadedBytes_ +
+              (loadedBytes_.empty() ? platform::EncodeTextFile(added, enc) : platform::EncodeTextBody(added, enc));
+    } else {
+        std::string text;
+        for (const std::string& line : FTable) {
+            text += line;
+            text += "\r\n";
+        }
+        out = platform::EncodeTextFile(text, enc);
     }
     std::string error;
-    if (!platform::WriteFileAtomic(dialogFile_, platform::EncodeTextFile(text, enc), error))
+    if (!platform::WriteFileAtomic(dialogFile_, out, error))
         throw std::runtime_error(error);
+    if (fromFile_ && !FNewFile) {
+        loadedBytes_ = std::move(out);
+        loadedLines_ = FTable.size();
+        endsWithBreak_ = true;
+    }
 }
 
 std::string TLanguage::TranslateText(const std::string& name, const std::string& source)
@@ -127,7 +148,7 @@ std::string TLanguage::TranslateText(const std::string& name, const std::string&
         return source;
     }
     for (const std::string& line : FTable) {
-        if (line.find(key) == std::string::npos)
+        if (!StartsWithKey(line, key))
             continue;
         std::string value = ValueOf(line);
         if (!value.empty())
@@ -153,7 +174,7 @@ std::string TLanguage::TranslateHintText(const std::string& name, const std::str
         return {};
     }
     for (const std::string& line : FTable) {
-        if (line.find(key) == std::string::npos)
+        if (!StartsWithKey(line, key))
             continue;
         std::string value = ValueOf(line);
         if (!value.empty())

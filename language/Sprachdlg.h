@@ -37,10 +37,20 @@ class TLanguage : public ui::TComponent
     bool FNewFile = false;
     bool FModified = false;
 
-    // How the file was encoded when it was read (written back the same way).
-    enum class FileEncoding { Ansi, Utf8Bom, Utf16LeBom, Utf16BeBom };
+    // How the file was encoded when it was read; lines it lacked are
+    // appended in that encoding, the rest of the file is left as it was.
+    enum class FileEncoding { Ansi, Utf8Bom, Utf16LeBom, Utf16BeBom, Utf8 };
     FileEncoding Encoding = FileEncoding::Ansi;
 
   private:
     std::string dialogFile_ = "sprache.lng";
+    // The file as read by the last successful load, and how many lines of
+    // FTable came from it (later lines are the ones to append).
+    std::string loadedBytes_;
+    size_t loadedLines_ = 0;
+    bool fromFile_ = false;
+    bool endsWithBreak_ = true;
+    // Set when Dialogfile names something that is not a file (a folder, a
+    // FIFO): it is not replaced.
+    std::string notAFile_;
 };

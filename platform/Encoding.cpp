@@ -20,8 +20,13 @@ void AppendUtf8(std::string& out, uint32_t cp)
     } else if (cp < 0x800) {
         out += static_cast<char>(0xC0 | (cp >> 6));
         out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
+    } else if (cp < 0x10000) {
         out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
@@ -82,45 +87,57 @@ std::string Utf8ToCp1252(const std::string& text)
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        uint32_t cp;
-        size_t len;
-        if (c < 0x80) {
-            cp = c;
-            len = 1;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F;
-            len = 2;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F;
-            len = 3;
-        } else if ((c & 0xF8) == 0xF0) {
-            cp = c & 0x07;
-            len = 4;
-        } else {
-            out += '?';
-            ++i;
-            continue;
-        }
-        if (i + len > text.size()) {
-            out += '?';
-            break;
-        }
-        bool ok = true;
-        for (size_t k = 1; k < len; ++k) {
-            const unsigned char cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc & 0xC0) != 0x80)
-                ok = false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        i += ok ? len : 1;
-        if (!ok) {
-            out += '?';
-            continue;
-        }
-        out += Cp1252Of(cp);
+        uint32_t cp = 0;
+        const size_t used = DecodeUtf8(text, i, cp);
+        i += used;
+        out += cp == kNoCharacter ? '?' : Cp1252Of(cp);
     }
     return out;
+}
+
+size_t DecodeUtf8(const std::string& text, size_t pos, uint32_t& cp)
+{
+    const auto byte = [&text](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char c = byte(pos);
+    cp = kNoCharacter;
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    }
+    // Lead byte: length and the range its first continuation byte must lie
+    // in (this excludes overlong forms, surrogates and values above U+10FFFF).
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0)
+            lo = 0xA0;
+        else if (c == 0xED)
+            hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0)
+            lo = 0x90;
+        else if (c == 0xF4)
+            hi = 0x8F;
+    } else {
+        return 1; // C0, C1, F5..FF and stray continuation bytes
+    }
+    uint32_t value = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+    for (size_t k = 1; k < len; ++k) {
+        if (pos + k >= text.size())
+            return k; // cut at the end: the bytes so far are one subpart
+        const unsigned char cc = byte(pos + k);
+        if (cc < lo || cc > hi)
+            return k; // this byte starts afresh
+        value = (value << 6) | (cc & 0x3F);
+        lo = 0x80;
+        hi = 0xBF;
+    }
+    cp = value;
+    return len;
 }
 
 } // namespace platform

@@ -58,23 +58,55 @@ std::string DecodeTextFile(const std::string& bytes, TextEncoding& encoding)
         encoding = TextEncoding::Utf16BeBom;
         return Utf16BytesToCp1252(bytes.substr(2), true);
     }
+    bool beyondAscii = false;
+    for (size_t i = 0; i < bytes.size();) {
+        uint32_t cp = 0;
+        const size_t used = DecodeUtf8(bytes, i, cp);
+        if (cp == kNoCharacter) {
+            encoding = TextEncoding::Ansi;
+            return bytes;
+        }
+        beyondAscii = beyondAscii || used > 1;
+        i += used;
+    }
+    if (beyondAscii) {
+        encoding = TextEncoding::Utf8;
+        return Utf8ToCp1252(bytes);
+    }
     encoding = TextEncoding::Ansi;
     return bytes;
+}
+
+std::string EncodeTextBody(const std::string& text, TextEncoding encoding)
+{
+    switch (encoding) {
+    case TextEncoding::Utf8Bom:
+    case TextEncoding::Utf8:
+        return Cp1252ToUtf8(text);
+    case TextEncoding::Utf16LeBom:
+        return Cp1252ToUtf16Bytes(text, false);
+    case TextEncoding::Utf16BeBom:
+        return Cp1252ToUtf16Bytes(text, true);
+    case TextEncoding::Ansi:
+        break;
+    }
+    return text;
 }
 
 std::string EncodeTextFile(const std::string& text, TextEncoding encoding)
 {
     switch (encoding) {
     case TextEncoding::Utf8Bom:
-        return "\xEF\xBB\xBF" + Cp1252ToUtf8(text);
+        return "\xEF\xBB\xBF" + EncodeTextBody(text, encoding);
     case TextEncoding::Utf16LeBom:
-        return "\xFF\xFE" + Cp1252ToUtf16Bytes(text, false);
+        return "\xFF\xFE" + EncodeTextBody(text, encoding);
     case TextEncoding::Utf16BeBom:
-        return "\xFE\xFF" + Cp1252ToUtf16Bytes(text, true);
+        return "\xFE\xFF" + EncodeTextBody(text, encoding);
+    case TextEncoding::Utf8:
     case TextEncoding::Ansi:
         break;
     }
-    return text;
+    return EncodeTextBody(text, encoding);
 }
 
 std::vector<std::string> SplitTextLines(const std::string& text)
@@ -93,34 +125,107 @@ std::vector<std::string> SplitTextLines(const std::string& text)
     return lines;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& bytes)
+std::string DescribeNonFile(unsigned mode)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    if (S_ISDIR(mode))
+        return "it is a directory";
+    if (S_ISFIFO(mode))
+        return "it is a named pipe (FIFO)";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "it is a device";
+    if (S_ISSOCK(mode))
+        return "it is a socket";
+    return "it is not a regular file";
+}
+
+int OpenRegularFile(const std::string& path, std::string& why, uint64_t* size)
+{
+    // O_NONBLOCK: opening a FIFO without a writer would wait for ever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return -1;
+    }
     struct stat st {
     };
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        why = std::strerror(errno);
         ::close(fd);
-        return false;
+        return -1;
     }
-    std::string out;
+    if (!S_ISREG(st.st_mode)) {
+        why = DescribeNonFile(st.st_mode);
+        ::close(fd);
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (size)
+        *size = static_cast<uint64_t>(st.st_size);
+    return fd;
+}
+
+namespace
+{
+
+// Reads up to count bytes at the descriptor's position.
+bool ReadUpTo(int fd, size_t count, std::string& out, std::string& why)
+{
+    out.clear();
     char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+    while (out.size() < count) {
+        const size_t want = std::min(sizeof buf, count - out.size());
+        const ssize_t n = ::read(fd, buf, want);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            ::close(fd);
+            why = std::strerror(errno);
             return false;
         }
         if (n == 0)
             break;
         out.append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
-    bytes.swap(out);
     return true;
+}
+
+} // namespace
+
+bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& why)
+{
+    const int fd = OpenRegularFile(path, why);
+    if (fd < 0)
+        return false;
+    std::string out;
+    const bool ok = ReadUpTo(fd, SIZE_MAX, out, why);
+    ::close(fd);
+    if (ok)
+        bytes.swap(out);
+    return ok;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes)
+{
+    std::string why;
+    return ReadWholeFile(path, bytes, why);
+}
+
+bool ReadFilePart(const std::string& path, size_t count, bool fromEnd, std::string& bytes, uint64_t& fileSize,
+                  std::string& why)
+{
+    const int fd = OpenRegularFile(path, why, &fileSize);
+    if (fd < 0)
+        return false;
+    const uint64_t n = std::min<uint64_t>(fileSize, count);
+    if (fromEnd && ::lseek(fd, static_cast<off_t>(fileSize - n), SEEK_SET) < 0) {
+        why = std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    const bool ok = ReadUpTo(fd, static_cast<size_t>(n), bytes, why);
+    ::close(fd);
+    return ok;
 }
 
 bool WriteFileAtomic(const std::string& path, const std::string& bytes, std::string& error)
@@ -252,6 +357,106 @@ bool FileExists(const std::string& path)
     struct stat st {
     };
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsCurrentDirectory(const std::string& dir)
+{
+    struct stat a {
+    }, b{};
+    return dir.empty() ||
+           (::stat(dir.c_str(), &a) == 0 && ::stat(".", &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino);
+}
+
+bool PathExists(const std::string& path)
+{
+    struct stat st {
+    };
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+namespace
+{
+
+char FoldCase(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameIgnoringCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (FoldCase(a[i]) != FoldCase(b[i]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+BundleFile FindBundleFile(const std::string& dir, const std::string& name)
+{
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : name + "/") {
+        if (c == '/' || c == '\\') {
+            if (!part.empty() && part != ".")
+                parts.push_back(part);
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    const bool absolute = !name.empty() && (name[0] == '/' || name[0] == '\\');
+    std::string built = absolute ? "/" : dir;
+    BundleFile result;
+    result.Result = BundleLookup::Found;
+    for (size_t k = 0; k < parts.size(); ++k) {
+        const std::string& want = parts[k];
+        if (result.Result != BundleLookup::Found || want == "..") {
+            built = JoinPath(built, want);
+            continue;
+        }
+        std::vector<std::string> matches;
+        if (DIR* d = opendir(built.empty() ? "." : built.c_str())) {
+            while (dirent* e = readdir(d)) {
+                const std::string have = e->d_name;
+                if (have != "." && have != ".." && SameIgnoringCase(have, want))
+                    matches.push_back(have);
+            }
+            closedir(d);
+        } else if (PathExists(JoinPath(built, want))) {
+            matches.push_back(want); // a folder we may not list, but the name is there
+        }
+        if (matches.size() == 1) {
+            built = JoinPath(built, matches[0]);
+            continue;
+        }
+        const std::string where = built.empty() ? std::string(".") : built;
+        if (matches.empty()) {
+            result.Result = BundleLookup::Missing;
+            result.Problem = "\"" + name + "\" does not exist (no \"" + want + "\" in " + where + ")";
+        } else {
+            std::sort(matches.begin(), matches.end());
+            result.Result = BundleLookup::Ambiguous;
+            result.Problem = "\"" + matches[0] + "\" and \"" + matches[1] + "\" in " + where +
+                             " differ only in case; which one \"" + name + "\" means is unclear (rename or remove one)";
+        }
+        built = JoinPath(built, want);
+    }
+    if (parts.empty()) {
+        result.Result = BundleLookup::Missing;
+        result.Problem = "no file name given";
+    }
+    result.Path = built;
+    return result;
+}
+
+std::string ResolveBundleFile(const std::string& dir, const std::string& name, std::string& problem)
+{
+    BundleFile found = FindBundleFile(dir, name);
+    problem = found.Problem;
+    return found.Path;
 }
 
 bool CreateDirectories(const std::string& dir)

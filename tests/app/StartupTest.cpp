@@ -3,6 +3,7 @@
 #include "app/Texts.h"
 
 #include <cstring>
+#include <sys/stat.h>
 
 using windowtest::Bundle;
 using windowtest::DeviceBlock;
@@ -215,6 +216,41 @@ TEST_F(StartupMissing, MissingConfigurationEndsTheProgramWithItsBox)
     }
 }
 
+// A FIFO or a folder under a configuration file's name must not hang the
+// start (an open without a writer blocks) nor pass as a missing file.
+TEST_F(StartupMissing, ConfigurationThatIsNoFileIsRefusedSayingWhatItIs)
+{
+    struct Case {
+        const char* name;
+        bool fifo;
+        const char* starts;
+        const char* what;
+    } cases[] = {
+        {"Update.ini", true, "Konfigurationsdatei 1 nicht lesbar (Update.ini: ", "named pipe (FIFO)"},
+        {"ProgDevice.ini", true, "Konfigurationsdatei 2 nicht lesbar (ProgDevice.ini: ", "named pipe (FIFO)"},
+        {"Update.ini", false, "Konfigurationsdatei 1 nicht lesbar (Update.ini: ", "directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Standard();
+        const std::string path = dir_ + "/" + c.name;
+        std::filesystem::remove(path);
+        if (c.fifo)
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        else
+            std::filesystem::create_directory(path);
+        dialogs_.boxes.clear();
+        TUpdateForm& f = Start();
+        EXPECT_TRUE(f.Terminated);
+        ASSERT_EQ(dialogs_.boxes.size(), 1u);
+        EXPECT_EQ(dialogs_.boxes[0].text.rfind(c.starts, 0), 0u) << dialogs_.boxes[0].text;
+        EXPECT_NE(dialogs_.boxes[0].text.find(c.what), std::string::npos) << dialogs_.boxes[0].text;
+        EXPECT_EQ(dialogs_.boxes[0].caption, "Error");
+        form_.reset();
+        std::filesystem::remove_all(path);
+    }
+}
+
 class StartupConfigDirectory : public Bundle
 {
 };
@@ -362,4 +398,45 @@ TEST_F(StartupProgramDirectory, IsWhereTheProgramWasInvokedLinksNotResolved)
     std::string found = platform::ExecutableDirectory("download");
     ::setenv("PATH", path.c_str(), 1);
     EXPECT_EQ(found, dir_ + "/bundle");
+}
+
+class StartupLanguage : public Bundle
+{
+};
+
+// A bundle without Update.Deu: the German start collects the window's texts
+// into a new Update.Deu, and the switch to English still translates from
+// the shipped Update.Eng without adding to it.
+TEST_F(StartupLanguage, MissingGermanFileLeavesEnglishIntact)
+{
+    Standard();
+    std::filesystem::copy_file(std::string(DL_DATA_DIR) + "/Update.Eng", dir_ + "/Update.Eng");
+    const std::string eng = Read("Update.Eng");
+    TUpdateForm& f = Start();
+    EXPECT_TRUE(f.UpdateSprachDialog.FNewFile);
+    EXPECT_FALSE(Read("Update.Deu").empty());
+    EXPECT_EQ(f.StopPanel.Caption(), "Update wird beendet ...");
+    f.Englisch.Click();
+    EXPECT_FALSE(f.UpdateSprachDialog.FNewFile);
+    EXPECT_EQ(f.StopPanel.Caption(), "Update is closing ...");
+    EXPECT_EQ(f.WaitPanel.Caption(), "Please wait ...");
+    EXPECT_EQ(Read("Update.Eng"), eng);
+    EXPECT_TRUE(dialogs_.boxes.empty());
+}
+
+// The demo bundle's texts break their lines the way the message expansion
+// reads them ("\r" becomes CR LF): no backslash is left to show.
+TEST_F(StartupLanguage, DemoBundleTextsShowNoBackslashes)
+{
+    for (const char* name : {"Update.ini", "ProgDevice.ini"})
+        std::filesystem::copy_file(std::string(DL_DATA_DIR) + "/../demo/" + name, dir_ + "/" + name);
+    TUpdateForm& f = Start();
+    ASSERT_FALSE(f.Terminated);
+    for (int lang = 0; lang < 2; ++lang) {
+        for (const char* text : {f.StartText[lang], f.AbortText[lang]}) {
+            const std::string shown = f.ReplacePlaceholders(std::string(text));
+            EXPECT_EQ(shown.find('\\'), std::string::npos) << shown;
+        }
+        EXPECT_NE(f.ReplacePlaceholders(std::string(f.AbortText[lang])).find("!!\r\n"), std::string::npos);
+    }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/stat.h>
 
 namespace
 {
@@ -148,4 +149,32 @@ TEST_F(FileListTest, UnreadableEntryEndsBeforeAnythingIsSentAndIsNamed)
     ASSERT_EQ(host.log.size(), 1u);
     EXPECT_NE(host.log[0].find("MISSING.DAT"), std::string::npos);
     EXPECT_FALSE(transfer.Active());
+}
+
+// List entries as the configuration writes them (upper case, '\') find the
+// files as the bundle holds them; a FIFO among them ends the transfer before
+// anything is sent, without waiting for a writer.
+TEST_F(FileListTest, EntriesAreFoundAsTheBundleHoldsThemAndMustBeFiles)
+{
+    std::filesystem::create_directory(dir.path / "Data");
+    dir.Write("Data/extra.dat", "xyz");
+    dir.Write("Notes.Bin", "n");
+    Add("DATA\\EXTRA.DAT");
+    Add("NOTES.BIN");
+    transfer.StartFileTransfer(info, 0);
+    Drain();
+    EXPECT_EQ(host.done, 1);
+    EXPECT_EQ(host.receiver.Order(), "data\\extra.dat;notes.bin;");
+    EXPECT_EQ(host.receiver.Files().at("data\\extra.dat"), "xyz");
+
+    ASSERT_EQ(::mkfifo((dir.path / "PIPE.DAT").c_str(), 0600), 0);
+    host.lines.clear();
+    Add("PIPE.DAT");
+    transfer.StartFileTransfer(info, 1);
+    Drain();
+    EXPECT_TRUE(host.lines.empty());
+    EXPECT_EQ(host.failed, 1);
+    ASSERT_EQ(host.log.size(), 1u);
+    EXPECT_NE(host.log[0].find("PIPE.DAT"), std::string::npos) << host.log[0];
+    EXPECT_NE(host.log[0].find("FIFO"), std::string::npos) << host.log[0];
 }

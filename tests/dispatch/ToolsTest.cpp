@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <thread>
 
 namespace
@@ -217,4 +218,38 @@ TEST_F(ToolsTest, LibraryTroublesAreNamedInTheLog)
     char calls[64];
     lib.Function<LogFn>("UpdTest_Log")(calls, sizeof calls);
     EXPECT_STREQ(calls, "");
+}
+
+// A program directory with a blank (as under "Program Files"): the file
+// reaches each loader as one argument, and a FIFO or a folder in its place
+// is refused before the port is released.
+TEST_F(ToolsTest, FileArgumentSurvivesABlankAndMustBeAFile)
+{
+    std::filesystem::create_directory(dir.path / "my bundle");
+    const std::string bundle = dir.Dir() + "my bundle/";
+    tools.ProgramDir = bundle;
+    dir.WriteLoader("my bundle/HEXLoad_8N1.exe", "0\n");
+    dir.WriteLoader("my bundle/PIC32_Serial_Bootloader.exe", "0\n");
+    dir.Write("my bundle/codes", "0\n0\n");
+    dir.Write("my bundle/FW.HEX", "x");
+    EXPECT_EQ(tools.RunTool(1, bundle + "FW.HEX", job), 0);
+    EXPECT_EQ(tools.RunTool(3, bundle + "FW.HEX", job), 0);
+    EXPECT_EQ(dir.Read("my bundle/loader.log"), "[" + bundle + "FW.HEX][-com3][-baudrate38400][-auto][-exit]\n" +
+                                                    "[-f" + bundle + "FW.HEX][-c3][-b7][-a]\n");
+
+    ASSERT_EQ(::mkfifo((bundle + "PIPE.HEX").c_str(), 0600), 0);
+    std::filesystem::create_directory(bundle + "DIR.HEX");
+    for (const char* name : {"PIPE.HEX", "DIR.HEX"}) {
+        for (int type : {1, 3}) {
+            SCOPED_TRACE(name);
+            host.calls.clear();
+            host.log.clear();
+            EXPECT_EQ(tools.RunTool(type, bundle + name, job), TExternalTools::kExitNotStarted);
+            EXPECT_EQ(host.calls, std::vector<std::string>{"hide"});
+            ASSERT_EQ(host.log.size(), 1u);
+            EXPECT_NE(host.log[0].find(name), std::string::npos) << host.log[0];
+            EXPECT_NE(host.log[0].find(std::string(name) == "PIPE.HEX" ? "FIFO" : "directory"), std::string::npos)
+                << host.log[0];
+        }
+    }
 }

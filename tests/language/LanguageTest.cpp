@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -112,12 +113,19 @@ TEST_F(Language, TranslatesByExactClassAndLeavesOthersAlone)
     EXPECT_EQ(file.find("[Empty]"), std::string::npos); // an empty caption adds nothing
 }
 
-TEST_F(Language, CaptionKeyInsideAHintLineIsFoundToo)
+// Keys are whole keys at the start of a line: the hint line of OkBitBtn
+// holds "[OkBitBtn]" too, but it is no caption line.
+TEST_F(Language, KeysAreMatchedAsWholeKeys)
 {
-    Write("[Hint][OkBitBtn]OK:=Druck\r\n");
+    Write("[Hint][OkBitBtn]Start:=Druck\r\n [NameLabel]Name::=Nom\r\nx[Datei]&Datei:=&File\r\n");
     lang_.TranslateDialog(&form_, false);
-    EXPECT_EQ(form_.OkBitBtn.Caption(), "Druck");
+    EXPECT_EQ(form_.OkBitBtn.Caption(), "OK");
     EXPECT_EQ(form_.OkBitBtn.Hint(), "Druck");
+    EXPECT_EQ(form_.NameLabel.Caption(), "Nom"); // blanks before the key are fine
+    EXPECT_EQ(form_.Datei.Caption(), "&Datei");  // text before it is not
+    const std::string file = Read();
+    EXPECT_NE(file.find("\r\n[OkBitBtn]OK:=\r\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("\r\n[Datei]&Datei:=\r\n"), std::string::npos) << file;
 }
 
 TEST_F(Language, MissingCaptionIsAppendedOnceOverTwoRuns)
@@ -160,9 +168,12 @@ TEST_F(Language, MissingFileIsCollectedFromTheWindow)
     EXPECT_NE(file.find("[NameLabel]=\r\n"), std::string::npos);
     EXPECT_NE(file.find("[Hint][OkBitBtn]Start:=\r\n"), std::string::npos);
     EXPECT_NE(file.find("[Hint][Beenden]Ende:=\r\n"), std::string::npos);
-    // The collecting state stays: the next window is collected as well.
+    // The collected file is there now: the next translation reads it,
+    // keeps the window's texts and adds nothing.
     lang_.TranslateDialog(&form_, false);
-    EXPECT_TRUE(lang_.FNewFile);
+    EXPECT_FALSE(lang_.FNewFile);
+    EXPECT_EQ(form_.NameLabel.Caption(), "Name:");
+    EXPECT_EQ(Read(), file);
     // The next start reads the collected file and keeps the window's texts.
     TLanguage next{nullptr, "Next"};
     next.SetDialogfile(lang_.Dialogfile());
@@ -188,6 +199,96 @@ TEST_F(Language, ByteOrderMarkFileIsReadAndWrittenInItsEncoding)
     Write(std::string("\xFF\xFE[\0N\0a\0m\0e\0L\0a\0b\0e\0l\0]\0=\0\xE4\0", 28));
     lang_.TranslateDialog(&form_, false);
     EXPECT_EQ(form_.NameLabel.Caption(), "\xE4");
+}
+
+// A translator's file in UTF-8 or UTF-16 holds characters Windows-1252 has
+// not: the texts it lacks are appended in its encoding, and every byte it
+// had stays.
+TEST_F(Language, MissingTextsAreAppendedInTheFilesOwnEncoding)
+{
+    const std::string utf8Line = "[NameLabel]Name::=\xCE\xA9 \xE4\xB8\xAD\xE6\x96\x87 \xC3\xA4\r\n";
+    std::u16string wide = u"[NameLabel]Name::=\u03A9 \u4E2D\u6587 \u00E4\r\n";
+    auto bytes16 = [&](bool be) {
+        std::string out = be ? "\xFE\xFF" : "\xFF\xFE";
+        for (char16_t u : wide) {
+            const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+            out += be ? hi : lo;
+            out += be ? lo : hi;
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string appendedOk; // "[OkBitBtn]OK:=" CR LF as the file writes it
+    } cases[] = {
+        {"UTF-8 with mark", "\xEF\xBB\xBF" + utf8Line, "[OkBitBtn]OK:=\r\n"},
+        {"UTF-8", utf8Line, "[OkBitBtn]OK:=\r\n"},
+        {"UTF-16LE", bytes16(false), std::string("[\0O\0k\0B\0i\0t\0B\0t\0n\0]\0O\0K\0:\0=\0\r\0\n\0", 30)},
+        {"UTF-16BE", bytes16(true), std::string("\0[\0O\0k\0B\0i\0t\0B\0t\0n\0]\0O\0K\0:\0=\0\r\0\n", 30)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(c.file);
+        TLanguage lang{nullptr, "Lang"};
+        lang.SetDialogfile(lang_.Dialogfile());
+        lang.TranslateDialog(&form_, false);
+        EXPECT_EQ(form_.NameLabel.Caption(), "? ?? \xE4"); // the window shows what 1252 can
+        const std::string after = Read();
+        ASSERT_GT(after.size(), c.file.size());
+        EXPECT_EQ(after.compare(0, c.file.size(), c.file), 0) << "the file's own bytes changed";
+        EXPECT_NE(after.find(c.appendedOk, c.file.size()), std::string::npos);
+        // Read back, the appended lines are found: nothing more is added.
+        TLanguage again{nullptr, "Again"};
+        again.SetDialogfile(lang_.Dialogfile());
+        again.TranslateDialog(&form_, false);
+        EXPECT_EQ(Read(), after);
+    }
+}
+
+// A missing first file (Update.Deu) must not keep the component collecting:
+// the next file that is there translates, and stays as it is.
+TEST_F(Language, AMissingFileDoesNotStopTheNextOneFromTranslating)
+{
+    const std::string complete = "[UpdateForm]Download ::=Fetch\r\n[NameLabel]Name::=Label\r\n[OkBitBtn]OK:=Go\r\n"
+                                 "[Hint][OkBitBtn]Start:=Begin\r\n[Datei]&Datei:=&File\r\n[Beenden]&Beenden:=E&xit\r\n"
+                                 "[Hint][Beenden]Ende:=Quit\r\n";
+    Write(complete);
+    const std::string english = lang_.Dialogfile();
+    lang_.SetDialogfile(dir_ + "/missing.lng");
+    lang_.TranslateDialog(&form_, false);
+    EXPECT_TRUE(lang_.FNewFile);
+    lang_.SetDialogfile(english);
+    lang_.TranslateDialog(&form_, false);
+    EXPECT_FALSE(lang_.FNewFile);
+    EXPECT_EQ(form_.OkBitBtn.Caption(), "Go");
+    EXPECT_EQ(form_.Beenden.Hint(), "Quit");
+    EXPECT_EQ(Read(), complete);
+
+    // And the other way: a file collected anew holds this window's texts
+    // only, not the lines of the file read before.
+    lang_.SetDialogfile(dir_ + "/new.lng");
+    lang_.TranslateDialog(&form_, false);
+    std::string collected;
+    platform::ReadWholeFile(dir_ + "/new.lng", collected);
+    EXPECT_EQ(collected.find(":=Go"), std::string::npos) << collected;
+    EXPECT_NE(collected.find("[OkBitBtn]=\r\n"), std::string::npos) << collected;
+}
+
+TEST_F(Language, AFifoUnderTheFilesNameIsNeitherWaitedForNorReplaced)
+{
+    ASSERT_EQ(::mkfifo(lang_.Dialogfile().c_str(), 0600), 0);
+    try {
+        lang_.TranslateDialog(&form_, false);
+        ADD_FAILURE() << "no report";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("FIFO"), std::string::npos) << e.what();
+    }
+    struct stat st {
+    };
+    ASSERT_EQ(::stat(lang_.Dialogfile().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(form_.NameLabel.Caption(), "Name:");
 }
 
 TEST_F(Language, UnwritableFileIsReportedToTheCaller)

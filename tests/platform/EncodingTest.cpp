@@ -19,3 +19,33 @@ TEST(Encoding, Windows1252AndUtf16)
     // A pair is one character; lone surrogates and C1 controls have no form.
     EXPECT_EQ(platform::Utf16ToCp1252(std::u16string{u'a', 0xD83D, 0xDE00, u'b', 0xDC00, 0xD800, 0x0081}), "a?b???");
 }
+
+// Ill-formed UTF-8: each maximal subpart of a sequence becomes one '?', and
+// the byte that ended it is read again on its own.
+TEST(Encoding, Utf8IllFormedSequencesAsTheStandardReplacesThem)
+{
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"\xE0\x41", "?A"},           // cut three-byte sequence, then a letter
+        {"\xC3\x41", "?A"},           // cut two-byte sequence
+        {"\xF0\x9F\x98\x41", "?A"},   // cut four-byte sequence: one '?'
+        {"\xC0\x80", "??"},           // overlong NUL
+        {"\xC1\xBF", "??"},           // overlong
+        {"\xE0\x80\xAF", "???"},      // overlong '/'
+        {"\xF0\x80\x80\xAF", "????"}, // overlong in four bytes
+        {"\xED\xA0\x80", "???"},      // a surrogate
+        {"\xF4\x90\x80\x80", "????"}, // above U+10FFFF
+        {"\xF5\x80", "??"},           // no such lead byte
+        {"\x80\xBF", "??"},           // lone continuation bytes
+        {"\xE2\x82", "?"},            // cut at the end: one '?'
+        {"\xE2\x82\xAC\xC3\xA4\xC2\xA0", "\x80\xE4\xA0"},
+        {"\xF0\x9F\x98\x80x", "?x"}, // well formed, but no 1252 form
+        {"\xEF\xBF\xBF", "?"},       // U+FFFF
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.in)));
+        EXPECT_EQ(platform::Utf8ToCp1252(c.in), c.out);
+    }
+}
