@@ -2,6 +2,7 @@
 
 #include "programmers/BSL_54XX_Unit.h"
 #include "programmers/BSL_Unit.h"
+#include "programmers/EFM_ProgV24_Unit.h"
 #include "programmers/EMF_LoadUnit.h"
 
 #include <stdexcept>
@@ -18,6 +19,7 @@ template <class T> std::unique_ptr<TProgrammerTyp> Make(const TLoaderContext& co
 const TLoaderRow kLoaders[] = {
     {1, 0x5438, kAnySensorMode, TLoaderKind::Bsl5xx, "MSP430 5xx BSL", &Make<T_BSL_54XX_430>},
     {1, kAnyProzTyp, kAnySensorMode, TLoaderKind::Bsl430, "MSP430 BSL", &Make<T_BSL430>},
+    {4, kAnyProzTyp, 2, TLoaderKind::EfmV24, "hex lines over the command protocol", &Make<TEFMV24_Prog>},
     {4, kAnyProzTyp, kAnySensorMode, TLoaderKind::EmfLoader, "EMF loader", &Make<T_EMFLoader>},
 };
 
