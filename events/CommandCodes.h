@@ -22,8 +22,3 @@ constexpr int CMD_SENSOR_FAILED = 10047;
 constexpr int CMD_START_TYPE2 = 10050;
 constexpr int CMD_START_TYPE3 = 10051;
 constexpr int CMD_START_TYPE4 = 10052;
-
-// Answer numbers of the instrument in the hex-line transfer.
-constexpr int ANS_TRANSFER_READY = 35;  // its loader waits for the announcement
-constexpr int ANS_LINE_REFUSED = 263;   // text 2: send the last data line again; other texts: refused
-constexpr int ANS_LOADER_STARTED = 264; // its loader runs; text: the loader's name

@@ -3,6 +3,7 @@
 #include "comport/ComPort.h"
 #include "comport/Delay.h"
 #include "device/DeviceInfo.h"
+#include "events/AnswerCodes.h"
 #include "events/CommandCodes.h"
 #include "platform/MessageLoop.h"
 
@@ -148,15 +149,15 @@ TEventRecord TEFMV24_Prog::HandleEvent(TEvents*, TEventRecord event)
             (this->*NextOnOk)();
         form->Progress(3, 1);
         break;
-    case ANS_TRANSFER_READY:
+    case ANS_EFM_READY:
         RestartTimeout();
         AnnounceFile();
         break;
-    case ANS_LOADER_STARTED:
+    case ANS_EFM_DONE: // the firmware is done and its loader runs, at 9600 baud
         RestartTimeout();
         LoaderAnswered(event.Text);
         break;
-    case ANS_LINE_REFUSED:
+    case ANS_EFM_LINE_REPEAT:
         RepeatRequested(event.Text);
         break;
     case CMD_QUESTION:
