@@ -265,6 +265,8 @@ void EfmReceiver::LoaderLine(const std::string& line)
         }
         image_ = received_;
         written_ = true;
+        if (OnImage)
+            OnImage(image_);
         state_ = State::Done;
         Answer(cfg_.prompt, cfg_.answerDelayMs);
     } else {

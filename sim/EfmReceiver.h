@@ -79,6 +79,8 @@ class EfmReceiver : public platform::SimDevice
     // The line as it is received (for a test's transcript).
     std::function<void(const std::string& line)> OnLine;
 
+    // Called with the image when "A.1263" writes it.
+    std::function<void(const std::vector<uint8_t>& image)> OnImage;
     // Called when a job has ended with the new firmware (after restartMs).
     std::function<void(EfmReceiver&)> OnRestart;
 

@@ -2,6 +2,7 @@
 // slave path (the port to give the program, e.g. DOWNLOAD_PORTS=<path>) and
 // serves until it is stopped or its time limit passes.
 #include "sim/EmfBootLoader.h"
+#include "sim/EfmReceiver.h"
 #include "sim/FileReceiver.h"
 #include "sim/PtyLine.h"
 #include "sim/Sensor.h"
@@ -102,6 +103,25 @@ int main(int argc, char** argv)
     app.add_option("--emf-silent", emfLoader.faults.silentAtPacket, "fault: no answer from packet K on");
     app.add_flag("--emf-wrong-checksum", emfLoader.faults.wrongChecksum,
                  "fault: the loader reports a checksum that is not the image's");
+    bool efm = false;
+    sim::EfmReceiver::Config efmConfig;
+    std::string efmImage;
+    app.add_flag("--efm", efm,
+                 "its firmware takes BIN images as hex lines: A.5004 opens the transfer, A.9000 starts its "
+                 "loader (answer 264), which checks every line and the end line; after the job it listens at "
+                 "9600 baud");
+    app.add_option("--efm-image", efmImage, "write each image the hex-line loader took to this file");
+    app.add_option("--efm-version-marker", efmConfig.versionMarker,
+                   "after a job, take the text behind this marker (and one byte) in the image as the version");
+    app.add_option("--efm-loader-name", efmConfig.loaderName, "text of answer 264");
+    app.add_option("--efm-repeat-line", efmConfig.repeatLine, "answer data line K with 263 text 2 (fault)");
+    app.add_option("--efm-repeat-times", efmConfig.repeatTimes,
+                   "how often --efm-repeat-line asks again before it takes the line (-1: always)");
+    app.add_option("--efm-silent-line", efmConfig.silentLine, "fall silent from data line K on (fault)");
+    app.add_option("--efm-silent-from", efmConfig.silentFrom,
+                   "fall silent from the first command starting with this text (fault), e.g. A.1262");
+    app.add_flag("--efm-refuse-checksum", efmConfig.refuseChecksum,
+                 "answer the end line with 263 text 3 even when it matches (fault)");
     CLI11_PARSE(app, argc, argv);
 
     sim::Personality p;
@@ -159,6 +179,7 @@ int main(int argc, char** argv)
         }
         replies[in] = out;
     }
+    sim::EfmReceiver efmReceiver(efmConfig); // outlives the instrument that hands it the line
     sim::SimInstrument instrument(p);
     sim::ProbeResponder responder({p.baud, p.parity, 8, p.stopBits}, replies);
     // Files of a file-list transfer are taken in; the loader is optional.
@@ -170,6 +191,19 @@ int main(int argc, char** argv)
         sim::AddLoaderTarget(instrument, loader);
     if (emf)
         emfLoader.Install(instrument);
+    if (efm) {
+        sim::AddEfmReceiver(instrument, efmReceiver);
+        if (!efmImage.empty())
+            efmReceiver.OnImage = [efmImage](const std::vector<uint8_t>& image) {
+                std::FILE* f = std::fopen(efmImage.c_str(), "wb");
+                if (!f) {
+                    std::fprintf(stderr, "instrument-sim: cannot write %s\n", efmImage.c_str());
+                    return;
+                }
+                std::fwrite(image.data(), 1, image.size(), f);
+                std::fclose(f);
+            };
+    }
     line.SetTranscript(transcript);
     if (replies.empty())
         line.SetDevice(&front);
