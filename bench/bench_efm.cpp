@@ -1,0 +1,190 @@
+// A whole hex-line job in real time over a pseudo-terminal: the simulated
+// receiver (the instrument's firmware and its loader) paces its bytes at the
+// line's rate, and the program's bytes reach it only after their time on the
+// line. Prints the job's wall time against its lower bound (every byte on the
+// line at the frame's bits per byte, plus the pauses the protocol prescribes;
+// target at most 1.10) and the program's CPU time against wall time (target
+// below 2 %). Run by hand (64 KiB take about three minutes at 9600 baud):
+//   bench_efm [KiB of image, default 64]
+#include "comport/ComPort.h"
+#include "comport/Delay.h"
+#include "device/DeviceInfo.h"
+#include "events/Events.h"
+#include "events/Timer.h"
+#include "platform/PortTable.h"
+#include "platform/RealMessageLoop.h"
+#include "platform/SimSerial.h"
+#include "programmers/EFM_ProgV24_Unit.h"
+#include "sim/EfmReceiver.h"
+#include "sim/PtyLine.h"
+#include "tests/programmers/BslSupport.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <pthread.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+// 500 after each of the two baud commands, 500 + 2000 after the loader's
+// first answer, 500 at the end.
+constexpr double kPrescribedPausesMs = 4000;
+
+double Seconds(clockid_t clock)
+{
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Counts the line time of every byte at the settings in force when it
+// passes, and holds the program's bytes back for their time on the line.
+class LineMeter : public bsltest::LineTap
+{
+  public:
+    explicit LineMeter(platform::SimDevice* inner) : LineTap(inner) {}
+    void OnReceive(const uint8_t* data, size_t n) override
+    {
+        const double ms = Count(n);
+        const double now = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0_).count();
+        rxFreeMs_ = std::max(rxFreeMs_, now) + ms;
+        std::vector<uint8_t> bytes(data, data + n);
+        line_->After(static_cast<uint32_t>(std::lround(rxFreeMs_ - now)),
+                     [this, bytes] { inner_->OnReceive(bytes.data(), bytes.size()); });
+    }
+    void Send(const uint8_t* data, size_t n) override
+    {
+        Count(n);
+        line_->Send(data, n);
+    }
+
+    std::atomic<double> lineMs{0};
+    std::atomic<long> bytes{0};
+
+  private:
+    double Count(size_t n)
+    {
+        const platform::SimLineSettings s = line_->DeviceSettings();
+        const double ms = 1000.0 * platform::SimSerialLine::BitsPerByte(s) * static_cast<double>(n) /
+                          (s.baud ? s.baud : 9600);
+        lineMs = lineMs + ms;
+        bytes += static_cast<long>(n);
+        return ms;
+    }
+    double rxFreeMs_ = 0;
+    const std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const size_t kib = argc > 1 ? static_cast<size_t>(std::atoi(argv[1])) : 64;
+    if (kib < 1 || kib > 1024) {
+        std::fprintf(stderr, "image size in KiB: 1 to 1024\n");
+        return 2;
+    }
+    platform::RealMessageLoop loop;
+    platform::SetCurrentLoop(&loop);
+
+    // The instrument answers at once; its only wait is the one after a baud
+    // change, just longer than the program's own pause.
+    sim::EfmReceiver::Config config;
+    config.firmware = {19200, 'N', 8, 1};
+    config.answerDelayMs = 0;
+    config.loaderStartMs = 0;
+    config.baudSwitchMs = 520;
+    sim::EfmReceiver receiver(config);
+    LineMeter meter(&receiver);
+    sim::PtyLine line;
+    std::string error;
+    if (!line.Open(error)) {
+        std::fprintf(stderr, "no pseudo-terminal: %s\n", error.c_str());
+        return 1;
+    }
+    line.SetDevice(&meter);
+    std::atomic<bool> stop{false};
+    std::thread simThread([&] { line.Run(stop); });
+
+    const char* name = "bench_efm_image.bin";
+    std::vector<uint8_t> file(kib * 1024);
+    for (size_t i = 0; i < file.size(); ++i)
+        file[i] = static_cast<uint8_t>((i * 7 + (i >> 8)) & 0xFF);
+    {
+        std::FILE* f = std::fopen(name, "wb");
+        std::fwrite(file.data(), 1, file.size(), f);
+        std::fclose(f);
+    }
+
+    platform::SetPortTableOverride(std::vector<std::string>{line.SlavePath()});
+    TEvents events;
+    bsltest::Host host;
+    host.events = &events;
+    bsltest::Sequencer seq;
+    seq.host = &host;
+    seq.events = &events;
+    TComPort port(nullptr);
+    if (port.Open(&seq, 0, 0, false) == kInvalidV24Handle) {
+        std::fprintf(stderr, "cannot open %s\n", line.SlavePath().c_str());
+        stop = true;
+        simThread.join();
+        return 1;
+    }
+    port.ChangeV24Parameter(B_19200, S_1, NoParity, false);
+    port.ChangeV24TimeOut(-1, -1, -1, 0); // as the sequencer sets it for this loader
+    seq.port = &port;
+    RegisterHandler<&bsltest::Sequencer::Handle>(&events, &seq);
+    std::unique_ptr<platform::WindowTimer> timers[5];
+    bsltest::SetUpPoolTimers(&loop, &events, &host, timers);
+    TDelay delay;
+    delay.SetEnable(true);
+    TDeviceInfo info{};
+
+    TLoaderContext context;
+    context.Form = &host;
+    context.DeviceInfo = &info;
+    context.Port = &port;
+    context.Events = &events;
+    context.Delay = &delay;
+    auto prog = std::make_unique<TEFMV24_Prog>(context);
+    clockid_t simClock;
+    pthread_getcpuclockid(simThread.native_handle(), &simClock);
+    const double sim0 = Seconds(simClock);
+    const double cpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID);
+    const auto wall0 = std::chrono::steady_clock::now();
+    const bool ok = prog->Program(name);
+    const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
+    const double cpuMs = 1000.0 * ((Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) - (Seconds(simClock) - sim0));
+
+    stop = true;
+    simThread.join();
+    const size_t total = TEFMV24_Prog::PaddedSize(file.size());
+    file.resize(total, 0xFF);
+    const bool same = receiver.Image() == file;
+    port.Close();
+    std::remove(name);
+
+    // The receiver's extra wait after each of the two baud changes is its own.
+    const double simWaits = 2.0 * (config.baudSwitchMs - TEFMV24_Prog::kBaudCommandPauseMs);
+    const double bound = meter.lineMs + kPrescribedPausesMs + simWaits;
+    std::printf("job %s, %zu KiB file, %d data lines, %ld bytes on the line, image %s\n", ok ? "ok" : "FAILED", kib,
+                receiver.DataLines(), meter.bytes.load(), same ? "received intact" : "DIFFERS");
+    std::printf("wall %.0f ms, lower bound %.0f ms (line %.0f + pauses %.0f + instrument %.0f): ratio %.3f "
+                "(target <= 1.10)\n",
+                wallMs, bound, meter.lineMs.load(), kPrescribedPausesMs, simWaits, wallMs / bound);
+    std::printf("program CPU %.0f ms: %.2f %% of wall (target < 2 %%)\n", cpuMs, 100.0 * cpuMs / wallMs);
+    if (!ok)
+        std::printf("reason: %s\n", prog->FailureReason().c_str());
+    platform::SetPortTableOverride(std::nullopt);
+    platform::SetCurrentLoop(nullptr);
+    return ok && same ? 0 : 1;
+}
