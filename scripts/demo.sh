@@ -9,6 +9,9 @@
 #   scripts/demo.sh --console    the console also with a display
 #   scripts/demo.sh --loader emf the meter takes a raw image (demo/emf/DEMO.BIN)
 #                                through its own 128-byte CRC block loader
+#   scripts/demo.sh --loader efm the meter takes a raw image (demo/efm/DEMO.BIN)
+#                                as hex lines through its command protocol; the
+#                                image it received is compared with the file
 #   BUILD_DIR=... NO_SETUP=1     use an existing build
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,7 +32,9 @@ case "$loader" in
        sim_args=(--bsl) ;;
   emf) bundle=(demo/emf/ProgDevice.ini demo/emf/Update.ini demo/emf/DEMO.BIN)
        sim_args=(--emf --emf-marker SWVER --start A.1000) ;;
-  *) echo "demo: --loader takes bsl or emf" >&2; exit 2 ;;
+  efm) bundle=(demo/efm/ProgDevice.ini demo/efm/Update.ini demo/efm/DEMO.BIN)
+       sim_args=(--efm --efm-version-marker VERS) ;;
+  *) echo "demo: --loader takes bsl, emf or efm" >&2; exit 2 ;;
 esac
 
 BUILD_DIR=${BUILD_DIR:-build}
@@ -50,6 +55,7 @@ cleanup() {
 }
 trap cleanup EXIT
 cp "${bundle[@]}" "$work/"
+[ "$loader" = efm ] && sim_args+=(--efm-image "$work/received.bin")
 cp "$bin"/Update.Deu "$bin"/Update.Eng "$work/" 2>/dev/null || true
 
 # The meter: device 21050, PCB 22074, software 1.20, listening at 4800 baud.
@@ -72,6 +78,17 @@ set +e
 DOWNLOAD_PORTS="$port" "$bin/download" --dir "$work" "${mode[@]}"
 rc=$?
 set -e
+if [ $rc -eq 0 ] && [ "$loader" = efm ]; then
+  # The instrument holds the file, then 0xFF up to whole lines less six bytes.
+  n=$(stat -c %s "$work/DEMO.BIN")
+  if [ ! -f "$work/received.bin" ] || ! cmp -s -n "$n" "$work/DEMO.BIN" "$work/received.bin" ||
+     [ -n "$(tail -c +$((n + 1)) "$work/received.bin" | tr -d '\377')" ]; then
+    echo "demo: the image the instrument received differs from DEMO.BIN" >&2
+    rc=1
+  else
+    echo "demo: the instrument received DEMO.BIN intact ($n bytes and $(( $(stat -c %s "$work/received.bin") - n )) fill bytes)."
+  fi
+fi
 if [ $rc -eq 0 ]; then
   echo "demo: download completed (exit code 0); the instrument now reports its new version."
 else
