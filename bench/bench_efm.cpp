@@ -74,8 +74,8 @@ class LineMeter : public bsltest::LineTap
     double Count(size_t n)
     {
         const platform::SimLineSettings s = line_->DeviceSettings();
-        const double ms = 1000.0 * platform::SimSerialLine::BitsPerByte(s) * static_cast<double>(n) /
-                          (s.baud ? s.baud : 9600);
+        const double ms =
+            1000.0 * platform::SimSerialLine::BitsPerByte(s) * static_cast<double>(n) / (s.baud ? s.baud : 9600);
         lineMs = lineMs + ms;
         bytes += static_cast<long>(n);
         return ms;

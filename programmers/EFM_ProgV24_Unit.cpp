@@ -189,8 +189,7 @@ void TEFMV24_Prog::RepeatRequested(const char* text)
         return; // nothing sent yet that could be repeated
     if (LineRepeats >= kMaxLineRepeats) {
         Fail((German() ? "das Gerät hat die Datenzeile ab Byte " : "the instrument asked for the data line at byte ") +
-             std::to_string(LastLineStart) + " " +
-             std::to_string(kMaxLineRepeats + 1) +
+             std::to_string(LastLineStart) + " " + std::to_string(kMaxLineRepeats + 1) +
              (German() ? " mal angefordert; die Verbindung ist gestört" : " times; the line is disturbed"));
         return;
     }

@@ -20,7 +20,8 @@ class TEFMV24_Prog : public TProgrammerTyp
     // Bytes short of whole lines: the instrument keeps its own length and CRC there.
     static constexpr int kReservedBytes = 6;
     // The largest file whose padded image still fits the image area.
-    static constexpr size_t kMaxFileBytes = (kImageSize + kReservedBytes) / kLineBytes * kLineBytes - kReservedBytes - 1;
+    static constexpr size_t kMaxFileBytes =
+        (kImageSize + kReservedBytes) / kLineBytes * kLineBytes - kReservedBytes - 1;
 
     static constexpr int kAnswerTimeoutMs = 8000;    // for every expected answer
     static constexpr int kChecksumTimeoutMs = 20000; // the instrument checks the whole image

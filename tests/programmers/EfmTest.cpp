@@ -187,8 +187,7 @@ TEST_F(EfmJob, DamagedLineIsRepeated)
             for (uint8_t& b : copy) {
                 seen += static_cast<char>(b);
                 // The 40th data character of the first data line turns into another digit.
-                if (!done && seen.find("A.1261#") != std::string::npos &&
-                    seen.size() - seen.find("A.1261#") == 60) {
+                if (!done && seen.find("A.1261#") != std::string::npos && seen.size() - seen.find("A.1261#") == 60) {
                     b = b == '0' ? '1' : '0';
                     done = true;
                 }
