@@ -140,8 +140,15 @@ TEventRecord TEFMV24_Prog::HandleEvent(TEvents*, TEventRecord event)
              (SentBytes > 0 ? " (" + std::to_string(SentBytes) + " bytes sent)" : ""));
         return Consume(event);
     }
-    if (event.Kind != EV_COMMAND || Done)
+    if (event.Kind != EV_COMMAND)
         return event;
+    const bool owned = event.Code == CMD_PROMPT || event.Code == ANS_EFM_READY || event.Code == ANS_EFM_DONE ||
+                       event.Code == ANS_EFM_LINE_REPEAT || event.Code == CMD_QUESTION;
+    if (!owned)
+        return event;
+    // Answers that come after the end are still this job's; they change nothing.
+    if (Done)
+        return Consume(event);
     switch (event.Code) {
     case CMD_PROMPT:
         RestartTimeout();
