@@ -1,8 +1,8 @@
 // instrument-sim: the simulated instrument on a pseudo-terminal. Prints the
 // slave path (the port to give the program, e.g. DOWNLOAD_PORTS=<path>) and
 // serves until it is stopped or its time limit passes.
-#include "sim/EmfBootLoader.h"
 #include "sim/EfmReceiver.h"
+#include "sim/EmfBootLoader.h"
 #include "sim/FileReceiver.h"
 #include "sim/PtyLine.h"
 #include "sim/Sensor.h"
