@@ -135,7 +135,7 @@ bool TEFMV24_Prog::Program(const char* fileName)
 TEventRecord TEFMV24_Prog::HandleEvent(TEvents*, TEventRecord event)
 {
     if (IsOwnTimer(event)) {
-        Fail((German() ? "keine Antwort vom Gerät innerhalb von " : "no answer from the instrument within ") +
+        Fail((German() ? "keine Antwort vom Ger\xE4t innerhalb von " : "no answer from the instrument within ") +
              std::to_string(TimeoutMs / 1000) + " s" +
              (SentBytes > 0 ? " (" + std::to_string(SentBytes) + " bytes sent)" : ""));
         return Consume(event);
@@ -187,7 +187,8 @@ void TEFMV24_Prog::LoaderAnswered(const char* text)
 void TEFMV24_Prog::RepeatRequested(const char* text)
 {
     if (!ReadsAsNumber(text, kRepeatLineText)) {
-        Fail((German() ? "das Gerät hat die Übertragung abgelehnt (Antwort 263, \""
+        Fail((German() ? "das Ger\xE4t hat die \xDC"
+                         "bertragung abgelehnt (Antwort 263, \""
                        : "the instrument refused the transfer (answer 263, \"") +
              std::string(text ? text : "") + "\")");
         return;
@@ -195,9 +196,12 @@ void TEFMV24_Prog::RepeatRequested(const char* text)
     if (LastLine.empty())
         return; // nothing sent yet that could be repeated
     if (LineRepeats >= kMaxLineRepeats) {
-        Fail((German() ? "das Gerät hat die Datenzeile ab Byte " : "the instrument asked for the data line at byte ") +
+        Fail((German() ? "das Ger\xE4t hat die Datenzeile ab Byte "
+                       : "the instrument asked for the data line at byte ") +
              std::to_string(LastLineStart) + " " + std::to_string(kMaxLineRepeats + 1) +
-             (German() ? " mal angefordert; die Verbindung ist gestört" : " times; the line is disturbed"));
+             (German() ? " mal angefordert; die Verbindung ist gest\xF6rt, Kabel pr\xFC"
+                         "fen und erneut versuchen"
+                       : " times; the connection is disturbed, check the cable and try again"));
         return;
     }
     ++LineRepeats;
