@@ -2,6 +2,7 @@
 
 #include "programmers/BSL_54XX_Unit.h"
 #include "programmers/BSL_Unit.h"
+#include "programmers/WinCE_Unit.h"
 
 #include <stdexcept>
 
@@ -17,6 +18,7 @@ template <class T> std::unique_ptr<TProgrammerTyp> Make(const TLoaderContext& co
 const TLoaderRow kLoaders[] = {
     {1, 0x5438, kAnySensorMode, TLoaderKind::Bsl5xx, "MSP430 5xx BSL", &Make<T_BSL_54XX_430>},
     {1, kAnyProzTyp, kAnySensorMode, TLoaderKind::Bsl430, "MSP430 BSL", &Make<T_BSL430>},
+    {2, kAnyProzTyp, kAnySensorMode, TLoaderKind::WinCE, "WinCE file copy", &Make<TWinCEProg>},
 };
 
 } // namespace
