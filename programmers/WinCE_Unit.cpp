@@ -116,7 +116,7 @@ bool TWinCEProg::CheckFiles(const char* fileName)
         const std::string target = TargetFileName(f.Name.c_str());
         if (!AnnounceableName(target)) {
             FailReason = German() ? "Dateiname \"" + f.Name + "\" (Eintrag " + std::to_string(i) +
-                                        ") kann dem Gerät nicht gemeldet werden: leer, mit Komma oder Steuerzeichen"
+                                        ") kann dem Ger\xe4t nicht gemeldet werden: leer, mit Komma oder Steuerzeichen"
                                   : "file name \"" + f.Name + "\" (entry " + std::to_string(i) +
                                         ") cannot be announced to the instrument: empty, or with a comma or a "
                                         "control character";
@@ -208,7 +208,7 @@ TEventRecord TWinCEProg::HandleEvent(TEvents*, TEventRecord event)
         if (!Done) {
             const std::string question =
                 QuestionSeen ? (German() ? "; es antwortete mit \"?\"" : "; it answered with \"?\"") : "";
-            FailJob("Keine Antwort des Geräts in " + std::to_string(kAnswerTimeoutMs / 1000) + " s auf " +
+            FailJob("Keine Antwort des Ger\xe4ts in " + std::to_string(kAnswerTimeoutMs / 1000) + " s auf " +
                         WaitingFor + question,
                     "no answer from the instrument within " + std::to_string(kAnswerTimeoutMs / 1000) + " s to " +
                         WaitingFor + question);
@@ -248,19 +248,19 @@ TEventRecord TWinCEProg::HandleEvent(TEvents*, TEventRecord event)
 void TWinCEProg::RepeatBlock(const char* text)
 {
     if (AnswerNumber(text) != kRepeatBlockText) {
-        FailJob("Das Gerät lehnte " + FileName + " ab (Antwort 261, \"" + (text ? text : "") + "\")",
+        FailJob("Das Ger\xe4t lehnte " + FileName + " ab (Antwort 261, \"" + (text ? text : "") + "\")",
                 "the instrument refused " + FileName + " (answer 261, \"" + (text ? text : "") + "\")");
         return;
     }
     if (LastLine.empty()) {
-        FailJob("Das Gerät verlangte einen Datenblock erneut, bevor einer gesendet war",
+        FailJob("Das Ger\xe4t verlangte einen Datenblock erneut, bevor einer gesendet war",
                 "the instrument asked for a data block again before one was sent");
         return;
     }
     if (++BlockRepeats > kMaxBlockRepeats) {
         const std::string block = std::to_string(BlockNumber);
-        FailJob("Das Gerät verlangte Block " + block + " von " + FileName + " " + std::to_string(kMaxBlockRepeats) +
-                    " mal erneut; die Verbindung ist gestört. Kabel prüfen und erneut versuchen",
+        FailJob("Das Ger\xe4t verlangte Block " + block + " von " + FileName + " " + std::to_string(kMaxBlockRepeats) +
+                    " mal erneut; die Verbindung ist gest\xf6rt. Kabel pr\xfc" "fen und erneut versuchen",
                 "the instrument asked for block " + block + " of " + FileName + " again " +
                     std::to_string(kMaxBlockRepeats) + " times; the line is disturbed. Check the cable and try again");
         return;
