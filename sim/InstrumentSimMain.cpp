@@ -5,6 +5,7 @@
 #include "sim/PtyLine.h"
 #include "sim/Sensor.h"
 #include "sim/SimInstrument.h"
+#include "sim/WinCeInstrument.h"
 
 #include <CLI/CLI.hpp>
 
@@ -87,6 +88,18 @@ int main(int argc, char** argv)
     app.add_flag("--bsl", bsl,
                  "its processor has an MSP430 ROM loader, opened by A.5577; after a job it takes the "
                  "version text found at 0xF000 of the new program");
+    bool wince = false;
+    sim::WinCeStore winceStore;
+    app.add_flag("--wince", wince,
+                 "it runs a WinCE system that takes files: A.1300#<rate> changes its rate, then "
+                 "A.1201#/A.1205# announcements, D. blocks, A.1202, A.1203");
+    app.add_option("--wince-dir", winceStore.saveDir, "with --wince: write every file received below this directory");
+    app.add_option("--wince-repeat-block", winceStore.repeatBlock,
+                   "with --wince: ask for data block K (counted from 1) again with I.261#2");
+    app.add_option("--wince-repeat-times", winceStore.repeatTimes,
+                   "with --wince-repeat-block: how often (default 1)");
+    app.add_option("--wince-silent-block", winceStore.silentBlock,
+                   "with --wince: do not answer data block K (once)");
     CLI11_PARSE(app, argc, argv);
 
     sim::Personality p;
@@ -153,6 +166,8 @@ int main(int argc, char** argv)
     loader.versionAddress = 0xF000;
     if (bsl)
         sim::AddLoaderTarget(instrument, loader);
+    if (wince)
+        sim::AddWinCe(instrument, winceStore);
     line.SetTranscript(transcript);
     if (replies.empty())
         line.SetDevice(&front);
