@@ -192,9 +192,9 @@ int main(int argc, char** argv)
                             std::max<double>(TWinCEProg::kRestoreBaudPauseMs, store.switchAnswerMs) +
                             TWinCEProg::kEndPauseMs;
     const double bound = meter.lineMs + pausesMs;
-    std::printf("job %s%s, %ld KiB in 3 files, %ld bytes on the line, %d files wrong, %d blocks\n", ok ? "ok" : "FAILED",
-                ok ? "" : (" (" + prog->FailureReason() + ")").c_str(), kib, meter.bytes.load(), wrong,
-                store.blocksAccepted);
+    std::printf("job %s%s, %ld KiB in 3 files, %ld bytes on the line, %d files wrong, %d blocks\n",
+                ok ? "ok" : "FAILED", ok ? "" : (" (" + prog->FailureReason() + ")").c_str(), kib, meter.bytes.load(),
+                wrong, store.blocksAccepted);
     std::printf("wall %.0f ms, lower bound %.0f ms (line %.0f + pauses %.0f): ratio %.3f (target <= 1.05)\n", wallMs,
                 bound, meter.lineMs.load(), pausesMs, wallMs / bound);
     std::printf("program CPU %.0f ms: %.2f %% of wall (target < 2 %%)\n", cpuMs, 100.0 * cpuMs / wallMs);

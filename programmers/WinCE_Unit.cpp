@@ -46,10 +46,7 @@ bool AnnounceableName(const std::string& name)
 
 } // namespace
 
-TWinCEProg::TWinCEProg(const TLoaderContext& context)
-    : TProgrammerTyp(context), Image(new uint8_t[kImageBytes])
-{
-}
+TWinCEProg::TWinCEProg(const TLoaderContext& context) : TProgrammerTyp(context), Image(new uint8_t[kImageBytes]) {}
 
 std::string TWinCEProg::TargetFileName(const char* name) const
 {
@@ -98,7 +95,8 @@ uint32_t TWinCEProg::DosDateTime(std::time_t t)
 std::string TWinCEProg::DataBlock(const uint8_t* data, size_t n)
 {
     char header[24];
-    std::snprintf(header, sizeof header, "D.%u,%c#", static_cast<unsigned>(n), static_cast<char>(CheckCharacter(data, n)));
+    std::snprintf(header, sizeof header, "D.%u,%c#", static_cast<unsigned>(n),
+                  static_cast<char>(CheckCharacter(data, n)));
     std::string block(header);
     block.append(reinterpret_cast<const char*>(data), n);
     return block;
@@ -110,7 +108,9 @@ bool TWinCEProg::CheckFiles(const char* fileName)
     Files.push_back({fileName ? fileName : "", {}});
     const int count = std::clamp<int>(DeviceInfo->FileCount, 0, kMaxListEntries);
     for (int i = 0; i < count; ++i)
-        Files.push_back({std::string(DeviceInfo->FileList[i], strnlen(DeviceInfo->FileList[i], sizeof DeviceInfo->FileList[i])), {}});
+        Files.push_back(
+            {std::string(DeviceInfo->FileList[i], strnlen(DeviceInfo->FileList[i], sizeof DeviceInfo->FileList[i])),
+             {}});
     for (size_t i = 0; i < Files.size(); ++i) {
         TCopyFile& f = Files[i];
         const std::string target = TargetFileName(f.Name.c_str());
@@ -260,7 +260,8 @@ void TWinCEProg::RepeatBlock(const char* text)
     if (++BlockRepeats > kMaxBlockRepeats) {
         const std::string block = std::to_string(BlockNumber);
         FailJob("Das Ger\xe4t verlangte Block " + block + " von " + FileName + " " + std::to_string(kMaxBlockRepeats) +
-                    " mal erneut; die Verbindung ist gest\xf6rt. Kabel pr\xfc" "fen und erneut versuchen",
+                    " mal erneut; die Verbindung ist gest\xf6rt. Kabel pr\xfc"
+                    "fen und erneut versuchen",
                 "the instrument asked for block " + block + " of " + FileName + " again " +
                     std::to_string(kMaxBlockRepeats) + " times; the line is disturbed. Check the cable and try again");
         return;
@@ -310,8 +311,8 @@ void TWinCEProg::SendDataBlock()
     LastLine = DataBlock(Image.get() + start, SentBytes - start);
     ++BlockNumber;
     BlockRepeats = 0;
-    WaitingFor = (German() ? "Block " : "block ") + std::to_string(BlockNumber) + (German() ? " von " : " of ") +
-                 FileName;
+    WaitingFor =
+        (German() ? "Block " : "block ") + std::to_string(BlockNumber) + (German() ? " von " : " of ") + FileName;
     const int written = port->Write(LastLine.data(), static_cast<int>(LastLine.size()), false);
     if (written != static_cast<int>(LastLine.size())) {
         FailJob("Die Schnittstelle nahm den Datenblock nicht an (Ergebnis " + std::to_string(written) + ")",

@@ -22,12 +22,13 @@ class TWinCEProg : public TProgrammerTyp
     static constexpr size_t kImageBytes = 3000000; // the largest file it copies
     static constexpr size_t kBlockBytes = 2000;    // data bytes of one block
     static constexpr uint32_t kFastBaud = 38400;
-    static constexpr int kAnswerTimeoutMs = 8000;    // no expected answer for this long ends the job
-    static constexpr long kFastBaudPauseMs = 2000;   // the instrument changes its rate
+    static constexpr int kAnswerTimeoutMs = 8000;  // no expected answer for this long ends the job
+    static constexpr long kFastBaudPauseMs = 2000; // the instrument changes its rate
     static constexpr long kRestoreBaudPauseMs = 1500;
     static constexpr long kEndPauseMs = 500;
-    static constexpr int kMaxBlockRepeats = 10;      // repeat requests for one block before giving up
-    static constexpr int32_t kKalmirCompareCopy = 106; // from this start-up component on "A.1201#" copies only what changed
+    static constexpr int kMaxBlockRepeats = 10; // repeat requests for one block before giving up
+    static constexpr int32_t kKalmirCompareCopy =
+        106; // from this start-up component on "A.1201#" copies only what changed
 
     // The instrument's answers.
     static constexpr int kAnswerSkipFile = 260; // go on with the next file
@@ -94,9 +95,9 @@ class TWinCEProg : public TProgrammerTyp
     Step NextOnOk = nullptr;
     std::string FileName; // the name announced for the current file
     std::unique_ptr<uint8_t[]> Image;
-    std::string LastLine;  // the last data block as written
-    int BlockNumber = 0;   // of the current file, from 1
-    int BlockRepeats = 0;  // repeat requests for the current block
+    std::string LastLine; // the last data block as written
+    int BlockNumber = 0;  // of the current file, from 1
+    int BlockRepeats = 0; // repeat requests for the current block
     bool QuestionSeen = false;
     std::string WaitingFor; // what the instrument was last asked for
     std::vector<TCopyFile> Files;

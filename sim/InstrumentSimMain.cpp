@@ -96,10 +96,8 @@ int main(int argc, char** argv)
     app.add_option("--wince-dir", winceStore.saveDir, "with --wince: write every file received below this directory");
     app.add_option("--wince-repeat-block", winceStore.repeatBlock,
                    "with --wince: ask for data block K (counted from 1) again with I.261#2");
-    app.add_option("--wince-repeat-times", winceStore.repeatTimes,
-                   "with --wince-repeat-block: how often (default 1)");
-    app.add_option("--wince-silent-block", winceStore.silentBlock,
-                   "with --wince: do not answer data block K (once)");
+    app.add_option("--wince-repeat-times", winceStore.repeatTimes, "with --wince-repeat-block: how often (default 1)");
+    app.add_option("--wince-silent-block", winceStore.silentBlock, "with --wince: do not answer data block K (once)");
     CLI11_PARSE(app, argc, argv);
 
     sim::Personality p;

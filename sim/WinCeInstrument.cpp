@@ -13,7 +13,7 @@ namespace sim
 namespace
 {
 
-constexpr uint32_t kMaxBlock = 2000;           // data bytes of one block at most
+constexpr uint32_t kMaxBlock = 2000;             // data bytes of one block at most
 constexpr uint32_t kMaxFile = 64u * 1024 * 1024; // the instrument's storage for one file
 constexpr size_t kMaxLine = 600;                 // a longer text line is noise
 constexpr uint32_t kKnownRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
@@ -97,8 +97,15 @@ void WinCeInstrument::OnReceive(const uint8_t* data, size_t n)
     if (handedBack_ || !line_)
         return;
     lastByteMs_ = line_->Now();
-    for (size_t i = 0; i < n && !handedBack_; ++i)
+    for (size_t i = 0; i < n; ++i) {
         Feed(data[i]);
+        if (handedBack_) {
+            // What follows the clock line is the instrument's again.
+            if (i + 1 < n)
+                host_.OnReceive(data + i + 1, n - i - 1);
+            return;
+        }
+    }
     ArmWatch();
 }
 

@@ -88,10 +88,7 @@ class WinCeFlow : public flowtest::Flow
 
 TEST_F(WinCeFlow, ProgramAndThreeListFilesCopiedFromOkToTheSuccessText)
 {
-    WinCeBundle({{"MAIN.EXE", Exe("1.30")},
-                 {"EMPTY.DAT", ""},
-                 {"TWO.DAT", Data(2000, 1)},
-                 {"BIG.DAT", Data(4500, 2)}});
+    WinCeBundle({{"MAIN.EXE", Exe("1.30")}, {"EMPTY.DAT", ""}, {"TWO.DAT", Data(2000, 1)}, {"BIG.DAT", Data(4500, 2)}});
     Start();
     PressOk();
     RunUntilDoneOrOk();
@@ -108,8 +105,8 @@ TEST_F(WinCeFlow, ProgramAndThreeListFilesCopiedFromOkToTheSuccessText)
     EXPECT_EQ(heard[heard.size() - 2], "A.1300#4800");
     EXPECT_EQ(heard.back().rfind("A.1600#", 0), 0u);
     EXPECT_NE(heard.back().find('.', 7), std::string::npos) << heard.back();
-    EXPECT_EQ(Announcements(), (std::vector<std::string>{"A.1205#MAIN.EXE", "A.1205#EMPTY.DAT", "A.1205#TWO.DAT",
-                                                         "A.1205#BIG.DAT"}));
+    EXPECT_EQ(Announcements(),
+              (std::vector<std::string>{"A.1205#MAIN.EXE", "A.1205#EMPTY.DAT", "A.1205#TWO.DAT", "A.1205#BIG.DAT"}));
 }
 
 TEST_F(WinCeFlow, ProgramAloneEndsTheListAfterItsLastBlock)
@@ -160,12 +157,12 @@ TEST_P(WinCeStartup, StartupComponentFilesLeftOutWhenTheInstrumentHasThem)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WinCeStartup,
-    ::testing::Values(StartupCase{"1.20", "1.06", {"MAIN.EXE", "LAB.EXE", "DATA.DAT"}},
-                      StartupCase{"1.20", "1.07", {"MAIN.EXE", "LAB.EXE", "DATA.DAT"}},
-                      StartupCase{"1.20", "1.05", {"MAIN.EXE", "LAB.EXE", "KALMIRSTARTUP.EXE", "KALMIR.DLL", "DATA.DAT"}},
-                      // Current program, older start-up component: still copied.
-                      StartupCase{
-                          "1.30", "1.05", {"MAIN.EXE", "LAB.EXE", "KALMIRSTARTUP.EXE", "KALMIR.DLL", "DATA.DAT"}}));
+    ::testing::Values(
+        StartupCase{"1.20", "1.06", {"MAIN.EXE", "LAB.EXE", "DATA.DAT"}},
+        StartupCase{"1.20", "1.07", {"MAIN.EXE", "LAB.EXE", "DATA.DAT"}},
+        StartupCase{"1.20", "1.05", {"MAIN.EXE", "LAB.EXE", "KALMIRSTARTUP.EXE", "KALMIR.DLL", "DATA.DAT"}},
+        // Current program, older start-up component: still copied.
+        StartupCase{"1.30", "1.05", {"MAIN.EXE", "LAB.EXE", "KALMIRSTARTUP.EXE", "KALMIR.DLL", "DATA.DAT"}}));
 
 TEST_F(WinCeFlow, ConfirmedReprogrammingCopiesEverythingAgain)
 {

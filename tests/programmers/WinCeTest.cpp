@@ -43,8 +43,7 @@ class CaseBlindHost : public TProgrammerHost
         std::error_code ec;
         for (const auto& e : std::filesystem::directory_iterator(".", ec)) {
             const std::string have = e.path().filename().string();
-            if (have.size() == std::strlen(name) &&
-                std::equal(have.begin(), have.end(), name, [](char a, char b) {
+            if (have.size() == std::strlen(name) && std::equal(have.begin(), have.end(), name, [](char a, char b) {
                     return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
                 }))
                 return have;
@@ -107,9 +106,8 @@ class WinCe : public BslFixture
         ASSERT_EQ(::stat(onDisk.c_str(), &st), 0);
         std::tm tm{};
         localtime_r(&st.st_mtime, &tm);
-        const uint32_t dos = static_cast<uint32_t>((tm.tm_year - 80) << 25 | (tm.tm_mon + 1) << 21 |
-                                                   tm.tm_mday << 16 | tm.tm_hour << 11 | tm.tm_min << 5 |
-                                                   tm.tm_sec / 2);
+        const uint32_t dos = static_cast<uint32_t>((tm.tm_year - 80) << 25 | (tm.tm_mon + 1) << 21 | tm.tm_mday << 16 |
+                                                   tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
         EXPECT_EQ(it->second.date, dos) << name;
     }
 
