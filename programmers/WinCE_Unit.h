@@ -7,6 +7,7 @@
 // rate at the end.
 #pragma once
 
+#include "events/AnswerCodes.h"
 #include "programmers/ProgrammerUnit.h"
 
 #include <cstddef>
@@ -27,12 +28,14 @@ class TWinCEProg : public TProgrammerTyp
     static constexpr long kRestoreBaudPauseMs = 1500;
     static constexpr long kEndPauseMs = 500;
     static constexpr int kMaxBlockRepeats = 10; // repeat requests for one block before giving up
-    static constexpr int32_t kKalmirCompareCopy =
-        106; // from this start-up component on "A.1201#" copies only what changed
+    // From this version of the instrument's start-up component on, "A.1201#"
+    // lets it copy only what changed.
+    static constexpr int32_t kKalmirCompareCopy = 106;
 
-    // The instrument's answers.
-    static constexpr int kAnswerSkipFile = 260; // go on with the next file
-    static constexpr int kAnswerRepeat = 261;   // text 2: send the last block again; other texts: refused
+    // The instrument's answers: go on with the next file; send the last
+    // block again (text 2) or refused (other texts).
+    static constexpr int kAnswerSkipFile = ANS_WINCE_BLOCK_OK;
+    static constexpr int kAnswerRepeat = ANS_WINCE_BLOCK_REPEAT;
     static constexpr long kRepeatBlockText = 2;
 
     explicit TWinCEProg(const TLoaderContext& context);
