@@ -9,6 +9,7 @@
 #include "platform/Files.h"
 #include "programmers/LoaderTable.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -427,6 +428,10 @@ TEventRecord TUpdateForm::DispatchHandler(TEvents*, TEventRecord event)
         event = ConsumeEvent(Events, event);
         ProgramRawImage(*this);
         return event;
+    case CMD_START_TYPE2:
+        event = ConsumeEvent(Events, event);
+        WinCePath();
+        return event;
     case 10024:
         event = ConsumeEvent(Events, event);
         FollowUp();
@@ -440,5 +445,60 @@ TEventRecord TUpdateForm::DispatchHandler(TEvents*, TEventRecord event)
     }
     default:
         return event;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The WinCE path (FileType 2): the program and the file list are copied into
+// the instrument.
+
+void TUpdateForm::DropCurrentStartupFiles()
+{
+    TDeviceInfo& info = DeviceInfo;
+    const int first = KalmirIndex;
+    const int last = std::max(ExeRunEnd, KalmirIndex);
+    // Only the start-up component's own run: a list without it (or already
+    // trimmed, on a retry) keeps every entry.
+    if (first < 0 || last >= info.FileCount || !std::strstr(info.FileList[first], "KALMIRSTARTUP.EXE"))
+        return;
+    const int removed = last - first + 1;
+    for (int i = first; i + removed < info.FileCount; ++i)
+        std::memcpy(info.FileList[i], info.FileList[i + removed], sizeof info.FileList[i]);
+    info.FileCount -= removed;
+    KalmirIndex = 0;
+    ExeRunEnd = 0;
+}
+
+void TUpdateForm::WinCePath()
+{
+    TDeviceInfo& info = DeviceInfo;
+    HandshakeStep = 7;
+    ShowDownloadTime(2);
+    WinCeRun = true;
+    if (info.DeviceKalmirVersion >= info.FileKalmirVersion && info.DeviceKalmirVersion > 0)
+        DropCurrentStartupFiles();
+    if (!UpdateNeeded() && info.DeviceKalmirVersion >= info.FileKalmirVersion) {
+        SetInstrumentClock(false);
+        return;
+    }
+    if (TComPort* port = InstrumentPort())
+        port->ChangeV24TimeOut(-1, -1, -1, 0);
+    info.ProgMode = SensorMode;
+    info.StartModeTwo = StartMode == 2;
+    // The configured name goes to the loader: it is the name the instrument
+    // gets; the loader finds the file through the window's resolver.
+    std::unique_ptr<TProgrammerTyp> loader = MakeLoader(TLoaderKind::WinCE, LoaderContext(SensorMode));
+    const bool ok = loader->Program(info.ProgFile2);
+    LastLoaderFailure = ok ? std::string() : loader->FailureReason();
+    loader.reset();
+    if (ok) {
+        AddLog(TxtStoring[Language]);
+        HandshakeStep = 7;
+        info.FileCount = 0;
+        SetInstrumentClock(false);
+    } else {
+        if (!LastLoaderFailure.empty())
+            AddLog(LastLoaderFailure);
+        PostCommand(Events, CMD_RUN_FAILED, nullptr);
     }
 }

@@ -280,6 +280,10 @@ class TUpdateForm : public ui::TForm, public platform::MessageTarget
     // Runs one loader on a program file; true when the instrument was programmed.
     bool RunLoader(TLoaderKind kind, const char* file, int mode);
     std::string LastLoaderFailure; // the last loader's reason for failing
+    // Event 10050: the WinCE copy of the program and the file list.
+    void WinCePath();
+    // Takes the start-up component's files out of the list (the instrument has them).
+    void DropCurrentStartupFiles();
 
     // ------------------------------------------------------------------
     // --- completion ---

@@ -4,6 +4,7 @@
 #include "programmers/BSL_Unit.h"
 #include "programmers/EFM_ProgV24_Unit.h"
 #include "programmers/EMF_LoadUnit.h"
+#include "programmers/WinCE_Unit.h"
 
 #include <stdexcept>
 
@@ -21,6 +22,7 @@ const TLoaderRow kLoaders[] = {
     {1, kAnyProzTyp, kAnySensorMode, TLoaderKind::Bsl430, "MSP430 BSL", &Make<T_BSL430>},
     {4, kAnyProzTyp, 2, TLoaderKind::EfmV24, "hex lines over the command protocol", &Make<TEFMV24_Prog>},
     {4, kAnyProzTyp, kAnySensorMode, TLoaderKind::EmfLoader, "EMF loader", &Make<T_EMFLoader>},
+    {2, kAnyProzTyp, kAnySensorMode, TLoaderKind::WinCE, "WinCE file copy", &Make<TWinCEProg>},
 };
 
 } // namespace

@@ -12,6 +12,9 @@
 #   scripts/demo.sh --loader efm the meter takes a raw image (demo/efm/DEMO.BIN)
 #                                as hex lines through its command protocol; the
 #                                image it received is compared with the file
+#   scripts/demo.sh --loader wince   a WinCE instrument: demo/wince/ (program and
+#                                file list) is copied into it at 38400 baud and
+#                                compared file by file afterwards
 #   BUILD_DIR=... NO_SETUP=1     use an existing build
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,7 +37,9 @@ case "$loader" in
        sim_args=(--emf --emf-marker SWVER --start A.1000) ;;
   efm) bundle=(demo/efm/ProgDevice.ini demo/efm/Update.ini demo/efm/DEMO.BIN)
        sim_args=(--efm --efm-version-marker VERS) ;;
-  *) echo "demo: --loader takes bsl, emf or efm" >&2; exit 2 ;;
+  wince) bundle=(demo/wince/*)
+       sim_args=(--wince) ;;
+  *) echo "demo: --loader takes bsl, emf, efm or wince, not \"$loader\"" >&2; exit 2 ;;
 esac
 
 BUILD_DIR=${BUILD_DIR:-build}
@@ -56,6 +61,10 @@ cleanup() {
 trap cleanup EXIT
 cp "${bundle[@]}" "$work/"
 [ "$loader" = efm ] && sim_args+=(--efm-image "$work/received.bin")
+if [ "$loader" = wince ]; then
+  mkdir -p "$work/received"
+  sim_args+=(--wince-dir "$work/received")
+fi
 cp "$bin"/Update.Deu "$bin"/Update.Eng "$work/" 2>/dev/null || true
 
 # The meter: device 21050, PCB 22074, software 1.20, listening at 4800 baud.
@@ -89,7 +98,16 @@ if [ $rc -eq 0 ] && [ "$loader" = efm ]; then
     echo "demo: the instrument received DEMO.BIN intact ($n bytes and $(( $(stat -c %s "$work/received.bin") - n )) fill bytes)."
   fi
 fi
-if [ $rc -eq 0 ]; then
+if [ $rc -eq 0 ] && [ "$loader" = wince ]; then
+  for f in demo/wince/*; do
+    case "$(basename "$f")" in ProgDevice.ini|Update.ini) continue ;; esac
+    if ! cmp -s "$f" "$work/received/$(basename "$f")"; then
+      echo "demo: $(basename "$f") did not arrive as it is in demo/wince/" >&2
+      rc=1
+    fi
+  done
+  [ $rc -eq 0 ] && echo "demo: download completed; every file of demo/wince/ arrived in the instrument unchanged."
+elif [ $rc -eq 0 ]; then
   echo "demo: download completed (exit code 0); the instrument now reports its new version."
 else
   echo "demo: download ended with exit code $rc; the instrument's side: $work/instrument.log" >&2

@@ -7,6 +7,7 @@
 #include "sim/PtyLine.h"
 #include "sim/Sensor.h"
 #include "sim/SimInstrument.h"
+#include "sim/WinCeInstrument.h"
 
 #include <CLI/CLI.hpp>
 
@@ -122,6 +123,16 @@ int main(int argc, char** argv)
                    "fall silent from the first command starting with this text (fault), e.g. A.1262");
     app.add_flag("--efm-refuse-checksum", efmConfig.refuseChecksum,
                  "answer the end line with 263 text 3 even when it matches (fault)");
+    bool wince = false;
+    sim::WinCeStore winceStore;
+    app.add_flag("--wince", wince,
+                 "it runs a WinCE system that takes files: A.1300#<rate> changes its rate, then "
+                 "A.1201#/A.1205# announcements, D. blocks, A.1202, A.1203");
+    app.add_option("--wince-dir", winceStore.saveDir, "with --wince: write every file received below this directory");
+    app.add_option("--wince-repeat-block", winceStore.repeatBlock,
+                   "with --wince: ask for data block K (counted from 1) again with I.261#2");
+    app.add_option("--wince-repeat-times", winceStore.repeatTimes, "with --wince-repeat-block: how often (default 1)");
+    app.add_option("--wince-silent-block", winceStore.silentBlock, "with --wince: do not answer data block K (once)");
     CLI11_PARSE(app, argc, argv);
 
     sim::Personality p;
@@ -204,6 +215,8 @@ int main(int argc, char** argv)
                 std::fclose(f);
             };
     }
+    if (wince)
+        sim::AddWinCe(instrument, winceStore);
     line.SetTranscript(transcript);
     if (replies.empty())
         line.SetDevice(&front);

@@ -1,0 +1,204 @@
+// A whole WinCE file copy in real time over a pseudo-terminal: 1 MiB in three
+// files at 38400 baud into the simulated WinCE instrument, whose line paces
+// every byte in both directions. Prints the job's wall time against its
+// lower bound (every byte at its frame's bits, plus the pauses: the
+// instrument's answers to the two rate changes and the closing pause; target
+// at most 1.05) and the program's CPU time against wall time (target below
+// 2 %). Run by hand:
+//   bench_wince [KiB in all, default 1024]
+#include "comport/ComPort.h"
+#include "comport/Delay.h"
+#include "device/DeviceInfo.h"
+#include "events/Events.h"
+#include "events/Timer.h"
+#include "platform/PortTable.h"
+#include "platform/RealMessageLoop.h"
+#include "platform/SimSerial.h"
+#include "programmers/WinCE_Unit.h"
+#include "sim/PtyLine.h"
+#include "sim/SimInstrument.h"
+#include "sim/WinCeInstrument.h"
+#include "tests/programmers/BslSupport.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <pthread.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+double Seconds(clockid_t clock)
+{
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Counts the line time of every byte at the frame in force when it passes
+// (the program's frame one way, the instrument's the other). A pty hands the
+// program's bytes over at once; here they reach the instrument only after
+// their time on the line, as on a serial cable.
+class LineMeter : public bsltest::LineTap
+{
+  public:
+    explicit LineMeter(platform::SimDevice* inner) : LineTap(inner) {}
+    void OnReceive(const uint8_t* data, size_t n) override
+    {
+        const double ms = Count(n, line_->HostSettings());
+        const double now = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0_).count();
+        rxFreeMs_ = std::max(rxFreeMs_, now) + ms;
+        std::vector<uint8_t> bytes(data, data + n);
+        line_->After(static_cast<uint32_t>(std::lround(rxFreeMs_ - now)),
+                     [this, bytes] { inner_->OnReceive(bytes.data(), bytes.size()); });
+    }
+    void Send(const uint8_t* data, size_t n) override
+    {
+        Count(n, line_->DeviceSettings());
+        line_->Send(data, n);
+    }
+
+    std::atomic<double> lineMs{0};
+    std::atomic<long> bytes{0};
+
+  private:
+    double Count(size_t n, const platform::SimLineSettings& s)
+    {
+        const double ms =
+            1000.0 * platform::SimSerialLine::BitsPerByte(s) * static_cast<double>(n) / (s.baud ? s.baud : 9600);
+        lineMs = lineMs + ms;
+        bytes += static_cast<long>(n);
+        return ms;
+    }
+    double rxFreeMs_ = 0;
+    const std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
+};
+
+std::string FileBytes(size_t n, unsigned seed)
+{
+    std::string d(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        d[i] = static_cast<char>((i * 131 + seed * 17 + (i >> 9)) & 0xFF);
+    return d;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const long kib = argc > 1 ? std::atol(argv[1]) : 1024;
+    if (kib < 3 || kib > 8000) {
+        std::fprintf(stderr, "KiB in all: 3 to 8000\n");
+        return 2;
+    }
+    platform::RealMessageLoop loop;
+    platform::SetCurrentLoop(&loop);
+
+    sim::Personality p;
+    p.baud = 9600;
+    p.startCommand = "A.1000";
+    p.answerDelayMs = 0; // the instrument answers as soon as a block is in
+    sim::SimInstrument instrument(p);
+    sim::WinCeStore store;
+    sim::AddWinCe(instrument, store);
+    LineMeter meter(&instrument);
+    sim::PtyLine line;
+    std::string error;
+    if (!line.Open(error)) {
+        std::fprintf(stderr, "no pseudo-terminal: %s\n", error.c_str());
+        return 1;
+    }
+    line.SetDevice(&meter);
+    std::atomic<bool> stop{false};
+    std::thread simThread([&] { line.Run(stop); });
+
+    // Three files: a half, a third and the rest of the total.
+    const size_t total = static_cast<size_t>(kib) * 1024;
+    const size_t sizes[3] = {total / 2, total / 3, total - total / 2 - total / 3};
+    const char* names[3] = {"BENCH_MAIN.EXE", "BENCH_LIB.DLL", "BENCH_DATA.DAT"};
+    std::string contents[3];
+    for (int i = 0; i < 3; ++i) {
+        contents[i] = FileBytes(sizes[i], static_cast<unsigned>(i));
+        std::FILE* f = std::fopen(names[i], "wb");
+        std::fwrite(contents[i].data(), 1, contents[i].size(), f);
+        std::fclose(f);
+    }
+
+    platform::SetPortTableOverride(std::vector<std::string>{line.SlavePath()});
+    TEvents events;
+    bsltest::Host host;
+    host.events = &events;
+    bsltest::Sequencer seq;
+    seq.host = &host;
+    seq.events = &events;
+    TComPort port(nullptr);
+    if (port.Open(&seq, 0, 0, false) == kInvalidV24Handle) {
+        std::fprintf(stderr, "cannot open %s\n", line.SlavePath().c_str());
+        stop = true;
+        simThread.join();
+        return 1;
+    }
+    port.ChangeV24Parameter(B__9600, S_1, NoParity, false);
+    port.ChangeV24TimeOut(-1, -1, -1, 0);
+    seq.port = &port;
+    RegisterHandler<&bsltest::Sequencer::Handle>(&events, &seq);
+    std::unique_ptr<platform::WindowTimer> timers[5];
+    bsltest::SetUpPoolTimers(&loop, &events, &host, timers);
+    TDelay delay;
+    delay.SetEnable(true);
+    TDeviceInfo info{};
+    info.FileCount = 2;
+    std::snprintf(info.FileList[0], sizeof info.FileList[0], "%s", names[1]);
+    std::snprintf(info.FileList[1], sizeof info.FileList[1], "%s", names[2]);
+
+    TLoaderContext context;
+    context.Form = &host;
+    context.DeviceInfo = &info;
+    context.Port = &port;
+    context.Events = &events;
+    context.Delay = &delay;
+    auto prog = std::make_unique<TWinCEProg>(context);
+    clockid_t simClock;
+    pthread_getcpuclockid(simThread.native_handle(), &simClock);
+    const double sim0 = Seconds(simClock);
+    const double cpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID);
+    const auto wall0 = std::chrono::steady_clock::now();
+    const bool ok = prog->Program(names[0]);
+    const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
+    const double cpuMs = 1000.0 * ((Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) - (Seconds(simClock) - sim0));
+
+    stop = true;
+    simThread.join();
+    port.Close();
+    int wrong = 0;
+    for (int i = 0; i < 3; ++i) {
+        const auto it = store.files.find(names[i]);
+        wrong += it == store.files.end() || it->second.data != contents[i];
+        std::remove(names[i]);
+    }
+
+    // The instrument answers a rate change once the program has followed;
+    // the longer of that and the program's own pause counts, twice; then
+    // the closing pause.
+    const double pausesMs = std::max<double>(TWinCEProg::kFastBaudPauseMs, store.switchAnswerMs) +
+                            std::max<double>(TWinCEProg::kRestoreBaudPauseMs, store.switchAnswerMs) +
+                            TWinCEProg::kEndPauseMs;
+    const double bound = meter.lineMs + pausesMs;
+    std::printf("job %s%s, %ld KiB in 3 files, %ld bytes on the line, %d files wrong, %d blocks\n",
+                ok ? "ok" : "FAILED", ok ? "" : (" (" + prog->FailureReason() + ")").c_str(), kib, meter.bytes.load(),
+                wrong, store.blocksAccepted);
+    std::printf("wall %.0f ms, lower bound %.0f ms (line %.0f + pauses %.0f): ratio %.3f (target <= 1.05)\n", wallMs,
+                bound, meter.lineMs.load(), pausesMs, wallMs / bound);
+    std::printf("program CPU %.0f ms: %.2f %% of wall (target < 2 %%)\n", cpuMs, 100.0 * cpuMs / wallMs);
+    platform::SetPortTableOverride(std::nullopt);
+    platform::SetCurrentLoop(nullptr);
+    return ok && wrong == 0 ? 0 : 1;
+}

@@ -1,0 +1,2 @@
+add_executable(bench_wince bench_wince.cpp)
+target_link_libraries(bench_wince PRIVATE dl_programmers dl_sim dl_comport dl_events dl_platform)
