@@ -77,7 +77,11 @@ void Loader(bool fiveXX, int runs)
         bsltest::ErrorRun r = base;
         r.flipAt = static_cast<long>(pick() % static_cast<uint64_t>(clean.bytes));
         r.seed = 5000 + static_cast<uint64_t>(i);
-        Count(one, bsltest::RunWithLineErrors(r));
+        const bsltest::ErrorOutcome o = bsltest::RunWithLineErrors(r);
+        if (std::getenv("BSL_ERRORS_VERBOSE") && !(o.reported && o.matches))
+            std::printf("  lost: byte %ld of %ld, error code %d%s\n", r.flipAt, clean.bytes, o.error,
+                        o.hung ? ", hung" : "");
+        Count(one, o);
     }
     Print(name, "one byte", one);
 }

@@ -20,6 +20,8 @@ constexpr uint32_t kDeviceIdAddress = 0x001A04;
 constexpr uint16_t kDefaultResetWord = 0x7A40;
 // No reply the loader sends is longer than this core.
 constexpr int kMaxCore = static_cast<int>(T_BSL430::kRxSize) - 5;
+// The longest frame the chip takes: 260 core bytes and the frame around them.
+constexpr size_t kMaxCore5xxFrame = 270;
 
 bool IsErrorByte(uint8_t b)
 {
@@ -85,12 +87,22 @@ void T_BSL_54XX_430::AnswerPrompt()
 
 // A half frame left by a disturbed reply would hide every later answer: the
 // retry starts with an empty buffer.
+// A lost answer, or a command whose length field was hit on the line: then
+// the chip still waits for the rest of a frame that never comes and would
+// swallow the resent command too. Filler bytes complete any such frame (the
+// chip answers with error bytes, dropped while the line drains); then the
+// step is sent again.
 void T_BSL_54XX_430::RetryAfterTimeout()
 {
     RxCount = 0;
     const Step5 n = OnNak5;
-    if (n && CountRetry(n))
-        Run(n);
+    if (!n || !CountRetry(n))
+        return;
+    uint8_t filler[kMaxCore5xxFrame];
+    std::memset(filler, 0xFF, sizeof filler);
+    WriteBytes(filler, sizeof filler);
+    AfterDrain5 = n;
+    DrainThenRetry(nullptr);
 }
 
 void T_BSL_54XX_430::EndDrain()
@@ -202,13 +214,17 @@ void T_BSL_54XX_430::EvaluateReply()
             continue; // dropped; the time-out retries the step
         form->Progress(3, 1);
         const uint8_t kind = Reply[3];
+        // An answered command: its retry count starts again (per command,
+        // not per job, so isolated line errors do not add up).
         if (kind == kDataCore) {
+            History[0] = History[1] = nullptr;
             Run(OnFrame5);
         } else if (kind == kMessageCore && nl >= 2) {
             const uint8_t status = Reply[4];
-            if (status == 0)
+            if (status == 0) {
+                History[0] = History[1] = nullptr;
                 Run(OnMessageOk);
-            else if (status == 1 || status == 2 || status == 3 || status == 5)
+            } else if (status == 1 || status == 2 || status == 3 || status == 5)
                 FailJob();
         }
     }
@@ -415,7 +431,8 @@ void T_BSL_54XX_430::OnBlockRead5xx()
     // Fillers are not the file's: only its bytes are compared.
     const int from = (Pads[BlockIndex] & kPadFirst) ? 1 : 0;
     const int to = n - ((Pads[BlockIndex] & kPadLast) ? 1 : 0);
-    if (nl - 1 != n || (to > from && std::memcmp(Reply + 4 + from, b.Data + from, static_cast<size_t>(to - from)) != 0)) {
+    if (nl - 1 != n ||
+        (to > from && std::memcmp(Reply + 4 + from, b.Data + from, static_cast<size_t>(to - from)) != 0)) {
         FailJob();
         return;
     }

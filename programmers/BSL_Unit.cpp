@@ -395,6 +395,8 @@ void T_BSL430::EvaluateReply()
                 const uint16_t ck = bsl::Checksum(Reply, static_cast<size_t>(l1));
                 if (Reply[4 + l1] == (ck & 0xFF) && Reply[5 + l1] == (ck >> 8)) {
                     form->Progress(3, 1);
+                    if (OnFrame)
+                        ClearRetries();
                     RunStep(OnFrame);
                 }
                 // A frame with a wrong checksum is dropped; the time-out retries.
@@ -410,6 +412,8 @@ void T_BSL430::EvaluateReply()
                 nak = -1;
             }
             again = true;
+            if (OnNak != &T_BSL430::ResendSync)
+                ClearRetries(); // a command was answered, not just a sync byte
             RunStep(OnAck);
         }
         if (nak >= 0 && !Done) {
@@ -419,6 +423,14 @@ void T_BSL430::EvaluateReply()
             return;
         }
     }
+}
+
+// The retry count is per command: isolated line errors spread over a long
+// job do not add up, a command that keeps failing still ends the job.
+void T_BSL430::ClearRetries()
+{
+    for (Step& h : NakHistory)
+        h = nullptr;
 }
 
 bool T_BSL430::CountFailure(Step n)

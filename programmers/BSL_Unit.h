@@ -109,6 +109,7 @@ class T_BSL430 : public TProgrammerTyp
     bool InfoEraseGivenUp(Step n);
     virtual void RetryAfterTimeout();
     bool CountFailure(Step n);
+    void ClearRetries();
     void SyncThen(Step step);
     void SyncThenPatch(Step step);
     // The sync in front of a step: through the RAM patch for data-block

@@ -13,7 +13,8 @@ constexpr uint8_t kErrSizeTooLarge = 0x54;
 constexpr uint8_t kErrBaud = 0x56;
 constexpr size_t kMaxCore = 260;
 
-constexpr uint8_t kOk = 0x00, kWriteCheck = 0x01, kFlashFail = 0x02, kLocked = 0x04, kPasswordError = 0x05, kUnknown = 0x07;
+constexpr uint8_t kOk = 0x00, kWriteCheck = 0x01, kFlashFail = 0x02, kLocked = 0x04, kPasswordError = 0x05,
+                  kUnknown = 0x07;
 
 BslMemoryMap Map5xx()
 {

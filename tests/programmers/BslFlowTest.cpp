@@ -412,12 +412,18 @@ TEST_F(BslFlow, AwkwardImagesOnAStrictChip)
          false,
          {{0x1080, Pattern(31, 1)}, {0xE001, Pattern(701, 2)}, {0xFFE0, Vectors(0xE002)}, {0xF101, Pattern(3, 3)}},
          0xE002},
-        {"vectors first", false, {{0xFFE0, Vectors(0xC000)}, {0xC000, Pattern(600, 4)}, {0xF000, Pattern(16, 5)}}, 0xC000},
+        {"vectors first",
+         false,
+         {{0xFFE0, Vectors(0xC000)}, {0xC000, Pattern(600, 4)}, {0xF000, Pattern(16, 5)}},
+         0xC000},
         {"one low block and high blocks",
          true,
          {{0xC000, Pattern(600, 6)}, {0xFFE0, Vectors(0xC000)}, {0x10000, Pattern(300, 7)}},
          0xC000},
-        {"high blocks without vectors", true, {{0x1080, Pattern(16, 8)}, {0xC000, Pattern(600, 9)}, {0x10000, Pattern(300, 10)}}, 0},
+        {"high blocks without vectors",
+         true,
+         {{0x1080, Pattern(16, 8)}, {0xC000, Pattern(600, 9)}, {0x10000, Pattern(300, 10)}},
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -504,7 +510,9 @@ TEST_F(BslFlow, SingleLineErrorsAreRepaired)
             Connect(&tap);
         else
             Connect(instrument.get());
-        chip->Fault = [c](uint8_t cmd, int count) { return cmd == c.cmd && count == c.count ? c.fault : BslFault::None; };
+        chip->Fault = [c](uint8_t cmd, int count) {
+            return cmd == c.cmd && count == c.count ? c.fault : BslFault::None;
+        };
         const std::string image = PlainImage();
         ASSERT_TRUE(Run(image)) << prog->LastError();
         ExpectFlashHolds(chip->Memory(), image);
@@ -529,8 +537,9 @@ TEST(BslLineErrors, NoFalseSuccessNoHang)
         ErrorRun base;
         base.fiveXX = fiveXX;
         base.file = dir + "/prog.txt";
-        base.text = fiveXX ? MakeTiTxt({{0x8000, Pattern(3000, 1)}, {0xFF80, Vectors(0x8000)}})
-                           : MakeTiTxt({{0x1080, Pattern(32, 1)}, {0xE000, Pattern(3000, 2)}, {0xFFE0, Vectors(0xE000)}});
+        base.text = fiveXX
+                        ? MakeTiTxt({{0x8000, Pattern(3000, 1)}, {0xFF80, Vectors(0x8000)}})
+                        : MakeTiTxt({{0x1080, Pattern(32, 1)}, {0xE000, Pattern(3000, 2)}, {0xFFE0, Vectors(0xE000)}});
         WriteText(base.file, base.text);
         const ErrorOutcome clean = RunWithLineErrors(base);
         ASSERT_TRUE(clean.reported && clean.matches);

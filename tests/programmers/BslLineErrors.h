@@ -86,11 +86,11 @@ class QuietDialogs : public platform::Dialogs
 
 struct ErrorRun {
     bool fiveXX = false;
-    std::string file;           // program file, written by the caller
-    std::string text;           // its contents (the reference)
-    uint32_t flashErase = 0;    // FlashErase2 (0: the default start)
-    double rate = 0;            // per byte, both directions
-    long flipAt = -1;           // one byte changed at this position
+    std::string file;        // program file, written by the caller
+    std::string text;        // its contents (the reference)
+    uint32_t flashErase = 0; // FlashErase2 (0: the default start)
+    double rate = 0;         // per byte, both directions
+    long flipAt = -1;        // one byte changed at this position
     uint64_t seed = 1;
     uint32_t limitMs = 7200000; // virtual time after which the job counts as hung
 };
@@ -101,9 +101,11 @@ struct ErrorOutcome {
     bool hung = false;     // the job did not end (stuck loop or past the limit)
     long bytes = 0;        // bytes on the line, both directions
     int changed = 0;
+    int error = 0; // the loader's error code of a failed job
 };
 
-struct HangError {};
+struct HangError {
+};
 
 inline ErrorOutcome RunWithLineErrors(const ErrorRun& r)
 {
@@ -160,6 +162,7 @@ inline ErrorOutcome RunWithLineErrors(const ErrorRun& r)
         } catch (const platform::StuckLoopError&) {
             out.hung = true;
         }
+        out.error = prog->LastError();
         prog.reset();
         port.Close();
     }
@@ -186,8 +189,7 @@ inline std::string BigImage(bool fiveXX)
 {
     if (!fiveXX)
         return MakeTiTxt({{0x1080, Pattern(32, 1)}, {0x2E00, Pattern(0xFE00 - 0x2E00, 2)}, {0xFFE0, Vectors(0x2E00)}});
-    return MakeTiTxt(
-        {{0x6000, Pattern(0xF000 - 0x6000, 3)}, {0xFF80, Vectors(0x6000)}, {0x10000, Pattern(0x4000, 4)}});
+    return MakeTiTxt({{0x6000, Pattern(0xF000 - 0x6000, 3)}, {0xFF80, Vectors(0x6000)}, {0x10000, Pattern(0x4000, 4)}});
 }
 
 inline void WriteText(const std::string& name, const std::string& text)
