@@ -20,6 +20,8 @@ constexpr uint32_t kDeviceIdAddress = 0x001A04;
 constexpr uint16_t kDefaultResetWord = 0x7A40;
 // No reply the loader sends is longer than this core.
 constexpr int kMaxCore = static_cast<int>(T_BSL430::kRxSize) - 5;
+// The longest frame the chip takes: 260 core bytes and the frame around them.
+constexpr size_t kMaxCore5xxFrame = 270;
 
 bool IsErrorByte(uint8_t b)
 {
@@ -43,7 +45,8 @@ void T_BSL_54XX_430::ReportError()
 
 int T_BSL_54XX_430::ParseImage(char* fileBytes, size_t size, ImageBlock5xx* blocks)
 {
-    return TiTxtReader5xx(fileBytes, size, blocks, kMaxBlocks, parseError_);
+    std::memset(Pads, 0, sizeof Pads);
+    return TiTxtReader5xx(fileBytes, size, blocks, kMaxBlocks, parseError_, blocks == Image5xx ? Pads : nullptr);
 }
 
 bool T_BSL_54XX_430::LoadImageFile(const char* fileName)
@@ -84,10 +87,32 @@ void T_BSL_54XX_430::AnswerPrompt()
 
 // A half frame left by a disturbed reply would hide every later answer: the
 // retry starts with an empty buffer.
+// A lost answer, or a command whose length field was hit on the line: then
+// the chip still waits for the rest of a frame that never comes and would
+// swallow the resent command too. Filler bytes complete any such frame (the
+// chip answers with error bytes, dropped while the line drains); then the
+// step is sent again.
 void T_BSL_54XX_430::RetryAfterTimeout()
 {
     RxCount = 0;
-    RetryStep();
+    const Step5 n = OnNak5;
+    if (!n || !CountRetry(n))
+        return;
+    uint8_t filler[kMaxCore5xxFrame];
+    std::memset(filler, 0xFF, sizeof filler);
+    WriteBytes(filler, sizeof filler);
+    AfterDrain5 = n;
+    DrainThenRetry(nullptr);
+}
+
+void T_BSL_54XX_430::EndDrain()
+{
+    Draining = false;
+    RxCount = 0;
+    ArmTimeout(kFrameTimeout);
+    const Step5 n = AfterDrain5;
+    AfterDrain5 = nullptr;
+    Run(n);
 }
 
 void T_BSL_54XX_430::PasswordAnswer5xx(const char* text)
@@ -135,6 +160,12 @@ void T_BSL_54XX_430::SendAddressed(uint8_t cmd, uint32_t addr, const uint8_t* ex
 
 void T_BSL_54XX_430::EvaluateReply()
 {
+    if (Draining) { // the rest of a refused or broken answer: dropped
+        RxCount = 0;
+        ReadMore(kRxSize);
+        RxCount = 0;
+        return;
+    }
     DropNoise(KeepsAnswerByte);
     if (!ReadMore(kRxSize - RxCount))
         return;
@@ -157,14 +188,13 @@ void T_BSL_54XX_430::EvaluateReply()
                 return;
         }
         if (err >= 0) {
+            // One refusal per answer: the bytes around it are the rest of
+            // the same broken answer (a frame whose start was hit shows up
+            // as loose bytes, several of them with these bits set).
             form->Progress(3, 1);
-            RemoveRx(err, 1);
-            if (f > err)
-                --f;
-            again = true;
+            RxCount = 0;
             RetryStep();
-            if (Done)
-                return;
+            return;
         }
         if (f < 0 || RxCount - f < 3)
             continue;
@@ -184,32 +214,43 @@ void T_BSL_54XX_430::EvaluateReply()
             continue; // dropped; the time-out retries the step
         form->Progress(3, 1);
         const uint8_t kind = Reply[3];
+        // An answered command: its retry count starts again (per command,
+        // not per job, so isolated line errors do not add up).
         if (kind == kDataCore) {
+            History[0] = History[1] = nullptr;
             Run(OnFrame5);
         } else if (kind == kMessageCore && nl >= 2) {
             const uint8_t status = Reply[4];
-            if (status == 0)
+            if (status == 0) {
+                History[0] = History[1] = nullptr;
                 Run(OnMessageOk);
-            else if (status == 1 || status == 2 || status == 3 || status == 5)
+            } else if (status == 1 || status == 2 || status == 3 || status == 5)
                 FailJob();
         }
     }
 }
 
-void T_BSL_54XX_430::RetryStep()
+bool T_BSL_54XX_430::CountRetry(Step5 n)
 {
-    const Step5 n = OnNak5;
-    if (!n)
-        return;
     if (History[0] != n) {
         History[0] = n;
     } else if (History[1] != n) {
         History[1] = n;
     } else {
         FailJob();
-        return;
+        return false;
     }
-    Run(n);
+    return true;
+}
+
+// After an error byte: the step again once the line has gone quiet.
+void T_BSL_54XX_430::RetryStep()
+{
+    const Step5 n = OnNak5;
+    if (!n || !CountRetry(n))
+        return;
+    AfterDrain5 = n;
+    DrainThenRetry(nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -291,7 +332,7 @@ void T_BSL_54XX_430::EraseSegment5xx()
     OnMessageOk = &T_BSL_54XX_430::NextSegment5xx;
     OnNak5 = &T_BSL_54XX_430::EraseSegment5xx;
     ErrorCode = 5;
-    if (static_cast<uint32_t>(Segment) <= kEraseFloor) {
+    if (static_cast<uint32_t>(Segment) < kEraseFloor) {
         // Never erased: the sweep ends here and writing begins.
         BlockIndex = 0;
         WriteBlock5xx();
@@ -327,9 +368,10 @@ void T_BSL_54XX_430::NextSegment5xx()
         Segment = first;
     } else if (Segment < first) {
         // Last comes the segment of block 0, when it lies further down; a
-        // block 0 above block 1 was erased by the sweep (or is the top
-        // segment's), and jumping up to it would start the sweep again.
-        if (zero >= Segment) {
+        // block 0 in a segment the sweep has passed was erased by it (or is
+        // the top segment's), and jumping up to it would start the sweep
+        // again. Segment itself is not erased yet.
+        if (zero >= Segment + 0x200) {
             BlockIndex = 0;
             WriteBlock5xx();
             return;
@@ -386,7 +428,11 @@ void T_BSL_54XX_430::OnBlockRead5xx()
     const ImageBlock5xx& b = Image5xx[BlockIndex];
     const int nl = Reply[1] | (Reply[2] << 8);
     const int n = b.Length - 6;
-    if (nl - 1 != n || std::memcmp(Reply + 4, b.Data, static_cast<size_t>(n)) != 0) {
+    // Fillers are not the file's: only its bytes are compared.
+    const int from = (Pads[BlockIndex] & kPadFirst) ? 1 : 0;
+    const int to = n - ((Pads[BlockIndex] & kPadLast) ? 1 : 0);
+    if (nl - 1 != n ||
+        (to > from && std::memcmp(Reply + 4 + from, b.Data + from, static_cast<size_t>(to - from)) != 0)) {
         FailJob();
         return;
     }
@@ -410,8 +456,9 @@ void T_BSL_54XX_430::StartProgram5xx()
     for (int i = LastBlock; i >= 0; --i) {
         const ImageBlock5xx& b = Image5xx[i];
         const uint32_t n = b.Length - 6u;
-        if (b.Address <= 0xFFFC && 0xFFFD < b.Address + n) {
-            const uint32_t at = 0xFFFC - b.Address;
+        const uint32_t at = 0xFFFC - b.Address;
+        const bool pad = ((Pads[i] & kPadFirst) && at == 0) || ((Pads[i] & kPadLast) && at + 1 == n - 1);
+        if (b.Address <= 0xFFFC && 0xFFFD < b.Address + n && !pad) {
             addr = static_cast<uint32_t>(b.Data[at] | (b.Data[at + 1] << 8));
             break;
         }

@@ -44,6 +44,8 @@ class T_BSL_54XX_430 : public T_BSL430
     void EvaluateReply() override;
     void RetryAfterTimeout() override;
     void RetryStep();
+    bool CountRetry(Step5 n);
+    void EndDrain() override;
     void Run(Step5 step)
     {
         if (step)
@@ -79,6 +81,7 @@ class T_BSL_54XX_430 : public T_BSL430
     Step5 OnAck5 = nullptr;
     Step5 OnNak5 = nullptr;
     Step5 History[2] = {};
+    Step5 AfterDrain5 = nullptr;
     TiTxtError parseError_;
 
     uint8_t Tx5xx[300] = {};

@@ -20,6 +20,8 @@ constexpr uint16_t kVersionBlock = 0x0FF0;
 constexpr uint16_t kBslRestart = 0x0C22;
 constexpr int32_t kLastInfoSegment = 0x1080;
 constexpr int32_t kSegmentSize = 0x200;
+// Silence after which the rest of a refused answer has surely arrived.
+constexpr int kQuietMs = 20;
 
 uint32_t ReadHexWord(const char* text)
 {
@@ -69,7 +71,8 @@ void T_BSL430::ReportError()
 bool T_BSL430::LoadImageText(const char* text, size_t size, TiTxtError& err)
 {
     std::memset(Image, 0, sizeof Image);
-    LastBlock = TiTxtReader(text, size, Image, kMaxBlocks, FirstHighBlock, err);
+    std::memset(Pads, 0, sizeof Pads);
+    LastBlock = TiTxtReader(text, size, Image, kMaxBlocks, FirstHighBlock, err, Pads);
     return LastBlock >= 0;
 }
 
@@ -158,7 +161,9 @@ TEventRecord T_BSL430::HandleEvent(TEvents*, TEventRecord event)
     if (event.Kind == EV_TIMER) {
         if (TimeoutSlot == 0 || event.Code != TimeoutSlot)
             return event;
-        if (BslActive) {
+        if (Draining) {
+            EndDrain();
+        } else if (BslActive) {
             RetryAfterTimeout();
         } else {
             Done = true;
@@ -366,6 +371,12 @@ T_BSL430::RxMarks T_BSL430::FindMarks(uint8_t ack, bool (*refuses)(uint8_t)) con
 
 void T_BSL430::EvaluateReply()
 {
+    if (Draining) { // the rest of a refused answer: dropped
+        RxCount = 0;
+        ReadMore(kRxSize);
+        RxCount = 0;
+        return;
+    }
     DropNoise(KeepsAnswerByte);
     if (!ReadMore(ReadSize()))
         return;
@@ -384,12 +395,16 @@ void T_BSL430::EvaluateReply()
                 const uint16_t ck = bsl::Checksum(Reply, static_cast<size_t>(l1));
                 if (Reply[4 + l1] == (ck & 0xFF) && Reply[5 + l1] == (ck >> 8)) {
                     form->Progress(3, 1);
+                    if (OnFrame)
+                        ClearRetries();
                     RunStep(OnFrame);
                 }
                 // A frame with a wrong checksum is dropped; the time-out retries.
             }
         }
-        if (ack >= 0 && !Done) {
+        // A refusal in front of an acknowledgement is the answer; the
+        // acknowledgement came from the rest of the refused frame.
+        if (ack >= 0 && !Done && !(nak >= 0 && nak < ack)) {
             form->Progress(3, 1);
             RemoveRx(ack, 1);
             if (nak > ack) {
@@ -397,15 +412,25 @@ void T_BSL430::EvaluateReply()
                 nak = -1;
             }
             again = true;
+            if (OnNak != &T_BSL430::ResendSync)
+                ClearRetries(); // a command was answered, not just a sync byte
             RunStep(OnAck);
         }
         if (nak >= 0 && !Done) {
             form->Progress(3, 1);
-            RemoveRx(nak, 1);
-            again = true;
+            RxCount = 0; // one refusal per answer: the rest is dropped
             RetryAfterNak();
+            return;
         }
     }
+}
+
+// The retry count is per command: isolated line errors spread over a long
+// job do not add up, a command that keeps failing still ends the job.
+void T_BSL430::ClearRetries()
+{
+    for (Step& h : NakHistory)
+        h = nullptr;
 }
 
 bool T_BSL430::CountFailure(Step n)
@@ -425,16 +450,48 @@ void T_BSL430::FailJob()
     Fail();
 }
 
+bool T_BSL430::InfoEraseGivenUp(Step n)
+{
+    // An info segment the chip keeps refusing is left as it is (some parts
+    // lock one); verifying tells whether the image needed it.
+    if (n != &T_BSL430::EraseSegment || Segment >= 0x1200)
+        return false;
+    for (Step h : NakHistory)
+        if (h != n)
+            return false;
+    NextSegment();
+    return true;
+}
+
 void T_BSL430::RetryAfterNak()
 {
     const Step n = OnNak;
-    if (!n || !CountFailure(n))
+    if (!n || InfoEraseGivenUp(n) || !CountFailure(n))
         return;
     if (n == &T_BSL430::NextSegment)
         NextSegment();
-    else if (n == &T_BSL430::ResendSync)
-        ResendSync();
     else
+        DrainThenRetry(n);
+}
+
+void T_BSL430::DrainThenRetry(Step retry)
+{
+    Draining = true;
+    AfterDrain = retry;
+    RxCount = 0;
+    ArmTimeout(kQuietMs);
+}
+
+void T_BSL430::EndDrain()
+{
+    Draining = false;
+    RxCount = 0;
+    ArmTimeout(kFrameTimeout);
+    const Step n = AfterDrain;
+    AfterDrain = nullptr;
+    if (n == &T_BSL430::ResendSync)
+        ResendSync();
+    else if (n)
         SyncBefore(n);
 }
 
@@ -442,14 +499,15 @@ void T_BSL430::RetryAfterTimeout()
 {
     RxCount = 0;
     const Step n = OnNak;
-    if (!n || !CountFailure(n))
+    if (!n || InfoEraseGivenUp(n) || !CountFailure(n))
         return;
     if (n == &T_BSL430::NextSegment)
         NextSegment();
-    else if (OnAck)
-        SyncBefore(OnAck); // the unanswered command counts as done
+    else if (n == &T_BSL430::ResendSync || n == &T_BSL430::ChangeBaudRate || n == &T_BSL430::StartProgram ||
+             n == &T_BSL430::RestartBsl)
+        SyncBefore(OnAck); // the chip may have acted (new rate, started): go on
     else
-        SyncBefore(n); // nothing to go on with: ask again
+        SyncBefore(n); // an unanswered command is sent again before it counts as done
 }
 
 void T_BSL430::SyncThen(Step step)
@@ -560,9 +618,28 @@ uint32_t T_BSL430::FullAddress(int index) const
     return a;
 }
 
+// The sweep ends at block 1 (block 0 when alone), below which the image's
+// info data lies. After reordering that block may be a high or a vector
+// block; then the second (or only) low block outside the top segment counts.
 uint32_t T_BSL430::EraseFloorAddress() const
 {
-    return FullAddress(LastBlock >= 1 ? 1 : 0);
+    auto lowCode = [this](int i) {
+        return !IsSeparator(Image[i]) && FullAddress(i) < 0x10000 && Image[i].Address < 0xFE00;
+    };
+    const int usual = LastBlock >= 1 ? 1 : 0;
+    if (lowCode(usual))
+        return FullAddress(usual);
+    int seen = 0, first = -1;
+    for (int i = 0; i <= LastBlock; ++i) {
+        if (!lowCode(i))
+            continue;
+        if (seen++ == 1)
+            return FullAddress(i);
+        first = i;
+    }
+    if (first >= 0)
+        return FullAddress(first);
+    return FullAddress(FirstHighBlock >= 0 ? FirstHighBlock : usual);
 }
 
 bool T_BSL430::PlanErase(int32_t floor)
@@ -594,8 +671,13 @@ void T_BSL430::ChangeBaudRate()
     OnAck = &T_BSL430::OnBaudRate;
     OnNak = &T_BSL430::ChangeBaudRate;
     ErrorCode = 3;
-    if (ChipId == 0xF26F || ChipId == 0xF237)
+    // The clock settings for 38400 baud differ by family (0xF1.., 0xF2..,
+    // the others as 0xF4..).
+    const int family = (ChipId >> 8) & 0xFF;
+    if (family == 0xF2)
         SendFrame(0x20, 0x80, 0x8C, 0x02, 0x58);
+    else if (family == 0xF1)
+        SendFrame(0x20, 0xE0, 0x87, 0x02, 0x58);
     else
         SendFrame(0x20, 0x00, 0xC8, 0x02, 0x58);
 }
@@ -652,7 +734,7 @@ void T_BSL430::EraseSegment()
         return;
     }
     OnAck = &T_BSL430::NextSegment;
-    OnNak = Segment < 0x1200 ? &T_BSL430::NextSegment : &T_BSL430::EraseSegment;
+    OnNak = &T_BSL430::EraseSegment;
     ErrorCode = 5;
     const uint32_t addr = static_cast<uint32_t>(HighActive ? Segment - 0x10000 : Segment);
     SendFrameAt(0x16, addr, 0x02, 0xA5);
@@ -703,27 +785,18 @@ void T_BSL430::WriteBlock()
         return;
     }
     const ImageBlock& b = Image[BlockIndex];
-    if (FirstHighBlock == -1) {
-        if (ReachesTop(b) && !EraseDone) {
-            EraseTopSegment();
-            return;
-        }
-    } else if (IsSeparator(b)) {
-        if (!EraseDone) {
-            if (MemOffset == 1 && HighActive) {
-                SwitchOffset(0, &T_BSL430::OffsetThenWrite);
-                return;
-            }
-            ++BlockIndex;
-            EraseTopSegment();
-            return;
-        }
+    if (IsSeparator(b)) {
         ++BlockIndex;
         WriteBlock();
         return;
     }
-    if (BlockIndex == FirstHighBlock && !HighActive) {
-        SwitchOffset(1, &T_BSL430::OffsetThenWrite);
+    const int offset = OffsetFor(BlockIndex);
+    if (offset == 0 && ReachesTop(b) && !EraseDone) {
+        EraseTopSegment(); // switches the offset back first
+        return;
+    }
+    if (offset != (HighActive ? 1 : 0)) {
+        SwitchOffset(offset, &T_BSL430::OffsetThenWrite);
         return;
     }
     OnAck = &T_BSL430::OnBlockWritten;
@@ -759,21 +832,16 @@ void T_BSL430::VerifyBlock()
         return;
     }
     const ImageBlock& b = Image[BlockIndex];
-    if (FirstHighBlock >= 0 && IsSeparator(b)) {
-        if (MemOffset == 1 && HighActive) {
-            SwitchOffset(0, &T_BSL430::OffsetThenVerify);
-            return;
-        }
+    if (IsSeparator(b)) {
         ++BlockIndex;
         VerifyBlock();
         return;
     }
-    if (FirstHighBlock == -1 && ReachesTop(b) && MemOffset == 1 && HighActive) {
-        SwitchOffset(0, &T_BSL430::OffsetThenVerify);
-        return;
-    }
-    if (BlockIndex == FirstHighBlock && !HighActive) {
-        SwitchOffset(1, &T_BSL430::OffsetThenVerify);
+    // Every block at the offset it was written with, low blocks behind high
+    // ones included.
+    const int offset = OffsetFor(BlockIndex);
+    if (offset != (HighActive ? 1 : 0)) {
+        SwitchOffset(offset, &T_BSL430::OffsetThenVerify);
         return;
     }
     OnFrame = &T_BSL430::OnBlockRead;
@@ -782,16 +850,20 @@ void T_BSL430::VerifyBlock()
     SendFrameAt(0x14, b.Address, static_cast<uint8_t>((b.Length - 4) & 0xFF), 0x00);
 }
 
-bool T_BSL430::CompareReply(const ImageBlock& b)
+bool T_BSL430::CompareReply(const ImageBlock& b, uint8_t pads)
 {
     const int l1 = Reply[2];
     const int n = b.Length - 4;
-    return l1 == n && std::memcmp(Reply + 4, b.Data, static_cast<size_t>(n)) == 0;
+    if (l1 != n)
+        return false;
+    const int from = (pads & kPadFirst) ? 1 : 0;
+    const int to = n - ((pads & kPadLast) ? 1 : 0);
+    return to <= from || std::memcmp(Reply + 4 + from, b.Data + from, static_cast<size_t>(to - from)) == 0;
 }
 
 void T_BSL430::OnBlockRead()
 {
-    if (!CompareReply(Image[BlockIndex])) {
+    if (!CompareReply(Image[BlockIndex], Pads[BlockIndex])) {
         FailJob();
         return;
     }
@@ -804,18 +876,44 @@ void T_BSL430::OnBlockRead()
     }
 }
 
+uint16_t T_BSL430::ResetVector() const
+{
+    for (int i = LastBlock; i >= 0; --i) {
+        const ImageBlock& b = Image[i];
+        const uint32_t a = FullAddress(i);
+        const uint32_t n = b.Length >= 4 ? b.Length - 4u : 0u;
+        if (IsSeparator(b) || a > 0xFFFC || a + n < 0xFFFE)
+            continue;
+        const uint32_t at = 0xFFFC - a;
+        const bool pad = ((Pads[i] & kPadFirst) && at == 0) || ((Pads[i] & kPadLast) && at + 1 == n - 1);
+        if (!pad)
+            return static_cast<uint16_t>(b.Data[at] | (b.Data[at + 1] << 8));
+    }
+    const ImageBlock& last = Image[LastBlock];
+    const int n = last.Length - 4;
+    if (n >= 4)
+        return static_cast<uint16_t>(last.Data[n - 4] | (last.Data[n - 3] << 8));
+    return ResetWord;
+}
+
 void T_BSL430::StartProgram()
 {
+    if (HighActive) { // the start address is taken under the offset too
+        SwitchOffset(0, &T_BSL430::OffsetThenStart);
+        return;
+    }
     OnAck = &T_BSL430::Finish;
     OnNak = &T_BSL430::StartProgram;
     ErrorCode = 10;
-    const ImageBlock& last = Image[LastBlock];
-    const int n = last.Length - 4;
-    uint16_t addr = ResetWord;
-    if (n >= 4)
-        addr = static_cast<uint16_t>(last.Data[n - 4] | (last.Data[n - 3] << 8));
+    const uint16_t addr = ResetVector();
     delay->DelayTime(1000, false);
     SendFrameAt(0x1A, addr, bsl::kFiller, bsl::kFiller);
+}
+
+void T_BSL430::OffsetThenStart()
+{
+    HighActive = MemOffset == 1;
+    SyncThen(&T_BSL430::StartProgram);
 }
 
 void T_BSL430::Finish()
@@ -839,7 +937,7 @@ void T_BSL430::LoadPatch()
     const std::string patchPath = form->ResolveFile(kPatchFile);
     bool ok = ReadProgramFile(patchPath.c_str(), Work, kWorkBuffer, size, why);
     if (ok) {
-        PatchLast = TiTxtReader(Work, size, Patch, kPatchBlocks, firstHigh, err);
+        PatchLast = TiTxtReader(Work, size, Patch, kPatchBlocks, firstHigh, err, PatchPads);
         ok = PatchLast >= 0 && firstHigh < 0;
         if (!ok)
             why = err.Line == 0 && err.Reason.empty() ? "addresses above 64K" : ParseProblem(err);
@@ -914,7 +1012,7 @@ void T_BSL430::ReadPatchBlock()
 
 void T_BSL430::OnPatchRead()
 {
-    if (!CompareReply(Patch[PatchIndex])) {
+    if (!CompareReply(Patch[PatchIndex], PatchPads[PatchIndex])) {
         FailJob();
         return;
     }

@@ -106,8 +106,10 @@ class T_BSL430 : public TProgrammerTyp
     };
     RxMarks FindMarks(uint8_t ack, bool (*refuses)(uint8_t)) const;
     void RetryAfterNak();
+    bool InfoEraseGivenUp(Step n);
     virtual void RetryAfterTimeout();
     bool CountFailure(Step n);
+    void ClearRetries();
     void SyncThen(Step step);
     void SyncThenPatch(Step step);
     // The sync in front of a step: through the RAM patch for data-block
@@ -127,7 +129,17 @@ class T_BSL430 : public TProgrammerTyp
     void StartErase();
     void LoadPatch();
     void LoadChipImage();
-    bool CompareReply(const ImageBlock& b);
+    // The reply holds the block's bytes; fillers are not compared.
+    bool CompareReply(const ImageBlock& b, uint8_t pads);
+    // Memory offset block i is written and read with (1 for high blocks).
+    int OffsetFor(int index) const { return FullAddress(index) >= 0x10000 ? 1 : 0; }
+    // The word the image holds for 0xFFFC, else the last block's n - 4 / n - 3.
+    uint16_t ResetVector() const;
+    void OffsetThenStart();
+    // After a refusal: the rest of the broken answer is still arriving.
+    // Bytes are dropped until the line has been quiet, then retry() runs.
+    void DrainThenRetry(Step retry);
+    virtual void EndDrain();
 
     // Steps.
     void ResendSync();
@@ -201,7 +213,13 @@ class T_BSL430 : public TProgrammerTyp
     uint8_t Reply[kRxSize] = {}; // the frame being evaluated
     uint8_t TxFrame[256] = {};
 
+    // The line is being drained after a refusal (see DrainThenRetry).
+    bool Draining = false;
+    Step AfterDrain = nullptr;
+
     ImageBlock Image[kMaxBlocks] = {};
+    uint8_t Pads[kMaxBlocks] = {};
     ImageBlock Patch[kPatchBlocks] = {};
+    uint8_t PatchPads[kPatchBlocks] = {};
     char Work[kWorkBuffer] = {};
 };

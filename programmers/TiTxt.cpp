@@ -15,7 +15,8 @@ constexpr uint32_t kTopSegment = 0xFE00;
 struct RawBlock {
     uint32_t addr = 0;
     uint16_t n = 0;
-    bool padded = false; // the last byte is a filler, not from the file
+    uint8_t pads = 0; // kPadFirst / kPadLast: fillers, not from the file
+    int line = 0;     // where the block was opened
     uint8_t data[kBlockData] = {};
 };
 
@@ -59,6 +60,7 @@ class Parser
             while (end < size && text[end] != '\n')
                 ++end;
             ++lineNo;
+            line_ = lineNo;
             size_t b = pos, e = end;
             pos = end + 1;
             while (b < e && IsBlank(text[b]))
@@ -79,24 +81,57 @@ class Parser
             out_.pop_back();
         if (out_.empty())
             return Fail(lineNo, "holds no data bytes");
+        if (!Even())
+            return false;
         FillPads();
         return true;
     }
 
   private:
-    // A filler byte that lands on an address another record of the file
-    // gives a value takes that value, so that writing and verifying agree.
+    // The chips' loaders take words only: a block at an odd address gets a
+    // filler in front, an odd count one behind. Flash below a filler is
+    // erased, so 0xFF writes nothing new.
+    bool Even()
+    {
+        for (RawBlock& b : out_) {
+            if (b.addr & 1) {
+                std::memmove(b.data + 1, b.data, b.n);
+                b.data[0] = 0xFF;
+                --b.addr;
+                ++b.n;
+                b.pads |= kPadFirst;
+            }
+            if (b.n & 1) {
+                b.data[b.n++] = 0xFF;
+                b.pads |= kPadLast;
+            }
+            // Classic blocks hold 16-bit addresses: a filler at 0x10000
+            // would land on 0x0000.
+            if (classic_ && b.addr < 0x10000 && b.addr + b.n > 0x10000)
+                return Fail(b.line, "a filler byte would cross 0xFFFF");
+        }
+        return true;
+    }
+
+    bool IsPad(const RawBlock& b, uint32_t at) const
+    {
+        return ((b.pads & kPadFirst) && at == b.addr) || ((b.pads & kPadLast) && at == b.addr + b.n - 1u);
+    }
+
+    // A filler that lands on an address another record of the file gives a
+    // value takes that value, so that writing it changes nothing.
     void FillPads()
     {
         for (RawBlock& b : out_) {
-            if (!b.padded)
-                continue;
-            const uint32_t at = b.addr + b.n - 1u;
-            for (const RawBlock& o : out_) {
-                if (&o == &b || at < o.addr || at >= o.addr + o.n || (o.padded && at == o.addr + o.n - 1u))
+            for (uint32_t at : {b.addr, b.addr + b.n - 1u}) {
+                if (!IsPad(b, at))
                     continue;
-                b.data[b.n - 1] = o.data[at - o.addr];
-                break;
+                for (const RawBlock& o : out_) {
+                    if (&o == &b || at < o.addr || at >= o.addr + o.n || IsPad(o, at))
+                        continue;
+                    b.data[at - b.addr] = o.data[at - o.addr];
+                    break;
+                }
             }
         }
     }
@@ -113,31 +148,24 @@ class Parser
     void Open(uint32_t addr)
     {
         lines_ = 0;
-        if (cur_ >= 0 && Cur().n == 0) {
-            Cur().addr = addr;
-            return;
+        if (cur_ < 0 || Cur().n != 0) {
+            out_.emplace_back();
+            cur_ = static_cast<int>(out_.size()) - 1;
         }
-        out_.emplace_back();
-        cur_ = static_cast<int>(out_.size()) - 1;
         Cur().addr = addr;
+        Cur().line = line_;
     }
 
-    // Starts the next block at addr. An odd block is evened first: its last
-    // byte moves into the new block when that block starts right behind it
-    // (so every byte keeps its own address), otherwise it gets a 0xFF pad.
-    void OpenEven(uint32_t addr, bool padOdd)
+    // Starts the next block at addr. When it starts right behind an odd
+    // block, that block's last byte moves into it, so that both stay words
+    // without a filler; other odd blocks get theirs at the end.
+    void OpenEven(uint32_t addr)
     {
-        if (cur_ >= 0 && (Cur().n & 1)) {
-            if (Cur().addr + Cur().n == addr) {
-                uint8_t last = Cur().data[--Cur().n];
-                Open(addr - 1);
-                Cur().data[Cur().n++] = last;
-                return;
-            }
-            if (padOdd) {
-                Cur().data[Cur().n++] = 0xFF;
-                Cur().padded = true;
-            }
+        if (cur_ >= 0 && (Cur().n & 1) && Cur().addr + Cur().n == addr && Cur().n > 1) {
+            uint8_t last = Cur().data[--Cur().n];
+            Open(addr - 1);
+            Cur().data[Cur().n++] = last;
+            return;
         }
         Open(addr);
     }
@@ -158,7 +186,7 @@ class Parser
             return Fail(lineNo, "address record without an address");
         if (v >= limit_)
             return Fail(lineNo, "address " + Hex(v) + " lies beyond the loader's memory (below " + Hex(limit_) + ")");
-        OpenEven(v, true);
+        OpenEven(v);
         return true;
     }
 
@@ -197,13 +225,8 @@ class Parser
                 Open(at);
             Cur().data[Cur().n++] = bytes[k];
         }
-        if (++lines_ == kLinesPerBlock) {
-            const uint32_t next = Cur().addr + Cur().n;
-            if (classic_)
-                OpenEven(next, false);
-            else
-                Open(next);
-        }
+        if (++lines_ == kLinesPerBlock)
+            OpenEven(Cur().addr + Cur().n);
         return true;
     }
 
@@ -213,6 +236,7 @@ class Parser
     TiTxtError& err_;
     int cur_ = -1;
     int lines_ = 0;
+    int line_ = 0;
 };
 
 bool ReachesTop(const RawBlock& b)
@@ -231,7 +255,8 @@ bool TooMany(size_t count, int maxBlocks, TiTxtError& err)
 
 } // namespace
 
-int TiTxtReader(const char* text, size_t size, ImageBlock* blocks, int maxBlocks, int& firstHighBlock, TiTxtError& err)
+int TiTxtReader(const char* text, size_t size, ImageBlock* blocks, int maxBlocks, int& firstHighBlock, TiTxtError& err,
+                uint8_t* pads)
 {
     firstHighBlock = -1;
     std::vector<RawBlock> raw;
@@ -272,6 +297,8 @@ int TiTxtReader(const char* text, size_t size, ImageBlock* blocks, int maxBlocks
     for (size_t i = 0; i < order.size(); ++i) {
         ImageBlock& dst = blocks[i];
         std::memset(&dst, 0, sizeof dst);
+        if (pads)
+            pads[i] = order[i] ? order[i]->pads : 0;
         if (!order[i])
             continue;
         dst.Address = static_cast<uint16_t>(order[i]->addr & 0xFFFF);
@@ -281,7 +308,7 @@ int TiTxtReader(const char* text, size_t size, ImageBlock* blocks, int maxBlocks
     return static_cast<int>(order.size()) - 1;
 }
 
-int TiTxtReader5xx(const char* text, size_t size, ImageBlock5xx* blocks, int maxBlocks, TiTxtError& err)
+int TiTxtReader5xx(const char* text, size_t size, ImageBlock5xx* blocks, int maxBlocks, TiTxtError& err, uint8_t* pads)
 {
     std::vector<RawBlock> raw;
     if (!Parser(false, raw, err).Run(text, size))
@@ -295,6 +322,8 @@ int TiTxtReader5xx(const char* text, size_t size, ImageBlock5xx* blocks, int max
         for (const RawBlock& b : raw) {
             if (ReachesTop(b) != (pass == 1))
                 continue;
+            if (pads)
+                pads[k] = b.pads;
             ImageBlock5xx& dst = blocks[k++];
             std::memset(&dst, 0, sizeof dst);
             dst.Address = b.addr;

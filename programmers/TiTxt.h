@@ -34,12 +34,21 @@ struct TiTxtError {
     std::string Reason;
 };
 
+// Per block: which of its bytes are pads, not the file's (the loaders work
+// on words, so every block starts at an even address with an even count).
+// A pad is 0xFF, or the file's byte when another record gives one there.
+constexpr uint8_t kPadFirst = 1;
+constexpr uint8_t kPadLast = 2;
+
 // Classic reader. Blocks above 0xFFFF are kept less 0x10000 and follow all
 // low blocks; low blocks reaching into the top segment (0xFE00..) then come
 // last, behind one separator block. firstHighBlock is -1 without high blocks.
 // Returns the index of the last block, or -1 with err filled (nothing usable).
-int TiTxtReader(const char* text, size_t size, ImageBlock* blocks, int maxBlocks, int& firstHighBlock, TiTxtError& err);
+// pads (maxBlocks entries, optional) receives the kPad bits of each block.
+int TiTxtReader(const char* text, size_t size, ImageBlock* blocks, int maxBlocks, int& firstHighBlock, TiTxtError& err,
+                uint8_t* pads = nullptr);
 
 // 5xx reader: full addresses, no split at 64K; vector blocks (below 0x10000,
 // ending at 0xFE00 or above) are moved behind all others without separator.
-int TiTxtReader5xx(const char* text, size_t size, ImageBlock5xx* blocks, int maxBlocks, TiTxtError& err);
+int TiTxtReader5xx(const char* text, size_t size, ImageBlock5xx* blocks, int maxBlocks, TiTxtError& err,
+                   uint8_t* pads = nullptr);

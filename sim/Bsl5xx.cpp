@@ -13,7 +13,8 @@ constexpr uint8_t kErrSizeTooLarge = 0x54;
 constexpr uint8_t kErrBaud = 0x56;
 constexpr size_t kMaxCore = 260;
 
-constexpr uint8_t kOk = 0x00, kWriteCheck = 0x01, kLocked = 0x04, kPasswordError = 0x05, kUnknown = 0x07;
+constexpr uint8_t kOk = 0x00, kWriteCheck = 0x01, kFlashFail = 0x02, kLocked = 0x04, kPasswordError = 0x05,
+                  kUnknown = 0x07;
 
 BslMemoryMap Map5xx()
 {
@@ -162,8 +163,15 @@ void Bsl5xx::Execute(const uint8_t* core, size_t n)
         Data(out);
         return;
     }
-    case 0x10: { // receive data
+    case 0x10: { // receive data: into RAM or flash only
         const uint32_t a = addr();
+        for (size_t i = 4; i < n; ++i) {
+            const uint32_t at = a + static_cast<uint32_t>(i - 4);
+            if (!mem_.IsRam(at) && !mem_.IsFlash(at)) {
+                Message(kFlashFail);
+                return;
+            }
+        }
         bool ok = n >= 4;
         for (size_t i = 4; ok && i < n; ++i) {
             const uint32_t at = a + static_cast<uint32_t>(i - 4);
@@ -172,9 +180,8 @@ void Bsl5xx::Execute(const uint8_t* core, size_t n)
         Message(ok ? kOk : kWriteCheck);
         return;
     }
-    case 0x12: // erase segment
-        mem_.EraseSegment(addr());
-        Message(kOk);
+    case 0x12: // erase segment: flash only
+        Message(n == 4 && mem_.EraseSegment(addr()) ? kOk : kFlashFail);
         return;
     case 0x17: // load program counter: no answer beyond the acknowledgement
         started_ = true;

@@ -20,6 +20,18 @@ uint16_t FrameChecksum(const uint8_t* f, size_t l1)
     return static_cast<uint16_t>(~sum);
 }
 
+// DCO and basic-clock settings (AL, AH) the loader of each family needs for
+// 9600, 19200 and 38400 baud; other values leave the chip at a wrong rate.
+uint16_t ClockWord(uint16_t chipId, uint8_t rate)
+{
+    static const uint16_t kF1[3] = {0x8580, 0x86E0, 0x87E0};
+    static const uint16_t kF2[3] = {0x8580, 0x8B00, 0x8C80};
+    static const uint16_t kF4[3] = {0x9800, 0xB000, 0xC800};
+    const uint8_t family = static_cast<uint8_t>(chipId >> 8);
+    const uint16_t* table = family == 0xF1 ? kF1 : family == 0xF2 ? kF2 : kF4;
+    return table[rate];
+}
+
 BslMemoryMap MapFor(bool high)
 {
     BslMemoryMap m;
@@ -150,7 +162,8 @@ void BslRom::Execute()
     const uint8_t* f = frame_.data();
     const size_t l1 = f[2];
     const uint16_t ck = FrameChecksum(f, l1);
-    if (f[4 + l1] != (ck & 0xFF) || f[5 + l1] != (ck >> 8) || l1 < 4) {
+    // The loader works on words: an odd length field is refused outright.
+    if (f[4 + l1] != (ck & 0xFF) || f[5 + l1] != (ck >> 8) || l1 < 4 || (l1 & 1)) {
         Nak();
         return;
     }
@@ -213,8 +226,8 @@ void BslRom::Execute()
         return;
     }
     switch (cmd) {
-    case 0x12: { // write
-        if (len != l1 - 4 || (!armed && DataBlocked(addr))) {
+    case 0x12: { // write: even address, even count
+        if (len != l1 - 4 || (addr & 1) || (len & 1) || (!armed && DataBlocked(addr))) {
             Nak();
             return;
         }
@@ -225,7 +238,7 @@ void BslRom::Execute()
     }
     case 0x14: { // read
         const uint8_t n = static_cast<uint8_t>(len & 0xFF);
-        if (!armed && DataBlocked(addr)) {
+        if ((addr & 1) || (n & 1) || (!armed && DataBlocked(addr))) {
             Nak();
             return;
         }
@@ -242,8 +255,8 @@ void BslRom::Execute()
         }
         Ack();
         return;
-    case 0x1A: { // load program counter
-        const uint16_t pc = static_cast<uint16_t>(f[4] | (f[5] << 8));
+    case 0x1A: { // load program counter, under the memory offset as every address
+        const uint32_t pc = addr;
         Ack();
         if (pc == kRestart) {
             Restart();
@@ -256,10 +269,10 @@ void BslRom::Execute()
         }
         return;
     }
-    case 0x20: { // baud rate
+    case 0x20: { // baud rate: the clock settings of this chip family for the rate
         const bool known = cfg_.versionHigh > 1 || cfg_.versionLow >= 0x60;
         static const uint32_t kRates[3] = {9600, 19200, 38400};
-        if (!known || f[6] > 2) {
+        if (!known || f[6] > 2 || static_cast<uint16_t>(f[4] | (f[5] << 8)) != ClockWord(cfg_.chipId, f[6])) {
             Nak();
             return;
         }

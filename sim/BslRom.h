@@ -29,7 +29,7 @@ class BslRom : public BslDevice
     explicit BslRom(const Config& config);
 
     const Config& Settings() const { return cfg_; }
-    uint16_t StartAddress() const { return startAddress_; }
+    uint32_t StartAddress() const { return startAddress_; }
     bool Unlocked() const { return unlocked_; }
     int Frames() const { return frames_; }
     // A chip that restarts its loader (the instrument entered it again).
@@ -50,7 +50,7 @@ class BslRom : public BslDevice
     bool unlocked_ = false;
     bool patchArmed_ = false;
     uint32_t offset_ = 0;
-    uint16_t startAddress_ = 0;
+    uint32_t startAddress_ = 0;
     int frames_ = 0;
     uint32_t rxSeq_ = 0; // bytes received so far, for the frame time-out
 };

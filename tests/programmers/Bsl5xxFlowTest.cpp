@@ -212,3 +212,70 @@ TEST_F(Bsl5xxFlow, PasswordAnswerInGroupsOfSix)
 }
 
 } // namespace
+
+namespace
+{
+
+// Where the sweep ends: a block 0 in the segment just below block 1's, and
+// info segment D (the lowest the loader may erase).
+TEST_F(Bsl5xxFlow, LowestBlocksAreErased)
+{
+    const std::vector<std::pair<uint32_t, std::vector<uint8_t>>> images[] = {
+        {{0x7F00, Pattern(256, 1)}, {0x8000, Pattern(600, 2)}, {0xFFE0, Vectors(0x8000)}},
+        {{0x1800, Pattern(64, 3)}, {0x8000, Pattern(600, 4)}, {0xFFE0, Vectors(0x8000)}},
+    };
+    for (const auto& records : images) {
+        SCOPED_TRACE(records[0].first);
+        TearDown();
+        SetUp();
+        Start();
+        const std::string image = MakeTiTxt(records);
+        ASSERT_TRUE(Run(image)) << prog->LastError();
+        ExpectFlashHolds(chip->Memory(), image);
+        EXPECT_EQ(chip->StartAddress(), 0x8000u);
+    }
+}
+
+// The chip refuses what lies outside its flash (here the loader's own
+// memory below info segment D).
+TEST_F(Bsl5xxFlow, ChipRefusesWritesOutsideFlash)
+{
+    Start();
+    EXPECT_FALSE(Run(MakeTiTxt({{0x1000, Pattern(64, 5)}, {0x8000, Pattern(600, 6)}, {0xFF80, Vectors(0x8000)}})));
+    EXPECT_EQ(prog->LastError(), 8);
+}
+
+// Breaks the header of one answer of the chip: its remaining bytes, several
+// of them with bit 0x10 or 0x40, arrive as loose bytes.
+class BrokenHeader : public LineTap
+{
+  public:
+    using LineTap::LineTap;
+    int frames = 0, breakAt = 0;
+    void Send(const uint8_t* data, size_t n) override
+    {
+        std::vector<uint8_t> out(data, data + n);
+        if (n > 1 && out[0] == 0x80 && ++frames == breakAt)
+            out[0] = 0x81;
+        line_->Send(out.data(), out.size());
+    }
+};
+
+TEST_F(Bsl5xxFlow, OneBrokenAnswerCostsOneRetry)
+{
+    for (int breakAt : {5, 8, 30}) { // a write's message, the first read's data, a later read
+        SCOPED_TRACE(breakAt);
+        TearDown();
+        SetUp();
+        chip = std::make_unique<sim::Bsl5xx>(sim::Bsl5xx::Config{});
+        instrument = std::make_unique<sim::BslCommandPhase>(sim::BslCommandPhase::Config{}, chip.get());
+        BrokenHeader tap(instrument.get());
+        tap.breakAt = breakAt;
+        Connect(&tap);
+        const std::string image = Image5xx();
+        ASSERT_TRUE(Run(image)) << prog->LastError();
+        ExpectFlashHolds(chip->Memory(), image);
+    }
+}
+
+} // namespace

@@ -393,3 +393,173 @@ TEST_F(BslFlow, NoiseBeyondTheReceiveBufferIsDropped)
 }
 
 } // namespace
+
+namespace
+{
+
+// Images the chip's own rules make hard: odd records, vectors first, high
+// blocks with one low block or without vectors. Every one must end with the
+// file in the chip and the chip started at its reset vector.
+TEST_F(BslFlow, AwkwardImagesOnAStrictChip)
+{
+    struct Case {
+        const char* name;
+        bool high;
+        std::vector<std::pair<uint32_t, std::vector<uint8_t>>> records;
+        uint32_t start; // 0: any address below 64K
+    } cases[] = {
+        {"odd records",
+         false,
+         {{0x1080, Pattern(31, 1)}, {0xE001, Pattern(701, 2)}, {0xFFE0, Vectors(0xE002)}, {0xF101, Pattern(3, 3)}},
+         0xE002},
+        {"vectors first",
+         false,
+         {{0xFFE0, Vectors(0xC000)}, {0xC000, Pattern(600, 4)}, {0xF000, Pattern(16, 5)}},
+         0xC000},
+        {"one low block and high blocks",
+         true,
+         {{0xC000, Pattern(600, 6)}, {0xFFE0, Vectors(0xC000)}, {0x10000, Pattern(300, 7)}},
+         0xC000},
+        {"high blocks without vectors",
+         true,
+         {{0x1080, Pattern(16, 8)}, {0xC000, Pattern(600, 9)}, {0x10000, Pattern(300, 10)}},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        sim::BslRom::Config cc;
+        cc.highFlash = c.high;
+        cc.resetWord = c.high ? 0x9E4 : 0x9E2;
+        Start(cc);
+        if (c.high)
+            info.FlashErase2 = 0x10200;
+        // A worn cell under the pad in front of the odd record: only the
+        // file's bytes are compared.
+        chip->Memory().StickZero(0xE000);
+        const std::string image = MakeTiTxt(c.records);
+        ASSERT_TRUE(Run(image)) << (dialogs.boxes.empty() ? "" : dialogs.boxes[0].text);
+        ExpectFlashHolds(chip->Memory(), image);
+        ASSERT_TRUE(chip->Started());
+        if (c.start)
+            EXPECT_EQ(chip->StartAddress(), c.start);
+        else
+            EXPECT_LT(chip->StartAddress(), 0x10000u);
+    }
+}
+
+// The baud change carries the clock settings of the chip's family.
+TEST_F(BslFlow, BaudChangeForEveryFamily)
+{
+    for (uint16_t id : {0xF16C, 0xF26F, 0xF237, 0xF449}) {
+        SCOPED_TRACE(id);
+        TearDown();
+        SetUp();
+        sim::BslRom::Config cc;
+        cc.chipId = id;
+        cc.resetWord = id == 0xF237 ? 0x9E4 : 0x9E2; // the default words of the command phase
+        info.ProzTyp = id;
+        Start(cc);
+        const std::string image = PlainImage();
+        ASSERT_TRUE(Run(image));
+        ExpectFlashHolds(chip->Memory(), image);
+        EXPECT_EQ(chip->Count(0x20), 1);
+        EXPECT_EQ(chip->Baud(), 38400u);
+    }
+}
+
+// Adds a stray acknowledgement behind every refusal of the chip.
+class AckAfterNak : public LineTap
+{
+  public:
+    using LineTap::LineTap;
+    void Send(const uint8_t* data, size_t n) override
+    {
+        std::vector<uint8_t> out(data, data + n);
+        if (n == 1 && data[0] == 0xA0)
+            out.push_back(0x90);
+        line_->Send(out.data(), out.size());
+    }
+};
+
+// One refused or unanswered command, alone, never costs the job: the
+// command is sent again, and nothing else stands in for its answer.
+TEST_F(BslFlow, SingleLineErrorsAreRepaired)
+{
+    struct Case {
+        const char* name;
+        uint8_t cmd;
+        int count;
+        BslFault fault;
+        bool strayAck;
+    } cases[] = {
+        {"write unanswered", 0x12, 3, BslFault::Silent, false},
+        {"write refused, then a stray ack", 0x12, 3, BslFault::Nak, true},
+        {"info segment erase refused", 0x16, 16, BslFault::Nak, false}, // the 16th erase is 0x1080
+        {"info segment erase unanswered", 0x16, 16, BslFault::Silent, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        chip = std::make_unique<sim::BslRom>(sim::BslRom::Config{});
+        instrument = std::make_unique<sim::BslCommandPhase>(sim::BslCommandPhase::Config{}, chip.get());
+        AckAfterNak tap(instrument.get());
+        if (c.strayAck)
+            Connect(&tap);
+        else
+            Connect(instrument.get());
+        chip->Fault = [c](uint8_t cmd, int count) {
+            return cmd == c.cmd && count == c.count ? c.fault : BslFault::None;
+        };
+        const std::string image = PlainImage();
+        ASSERT_TRUE(Run(image)) << prog->LastError();
+        ExpectFlashHolds(chip->Memory(), image);
+    }
+}
+
+} // namespace
+
+#include "BslLineErrors.h"
+
+namespace
+{
+
+// Both loaders over a line that changes bytes: whatever happens, a job that
+// reports success left the file in the chip, and every job ends.
+TEST(BslLineErrors, NoFalseSuccessNoHang)
+{
+    char tmpl[] = "/tmp/dl-bslerr-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    const std::string dir = tmpl;
+    for (bool fiveXX : {false, true}) {
+        ErrorRun base;
+        base.fiveXX = fiveXX;
+        base.file = dir + "/prog.txt";
+        base.text = fiveXX
+                        ? MakeTiTxt({{0x8000, Pattern(3000, 1)}, {0xFF80, Vectors(0x8000)}})
+                        : MakeTiTxt({{0x1080, Pattern(32, 1)}, {0xE000, Pattern(3000, 2)}, {0xFFE0, Vectors(0xE000)}});
+        WriteText(base.file, base.text);
+        const ErrorOutcome clean = RunWithLineErrors(base);
+        ASSERT_TRUE(clean.reported && clean.matches);
+        int ok = 0;
+        for (int i = 0; i < 40; ++i) {
+            ErrorRun r = base;
+            r.seed = 100 + static_cast<uint64_t>(i);
+            if (i % 2)
+                r.rate = 2e-3;
+            else
+                r.flipAt = static_cast<long>(r.seed * 7919 % static_cast<uint64_t>(clean.bytes));
+            const ErrorOutcome o = RunWithLineErrors(r);
+            SCOPED_TRACE(std::to_string(fiveXX) + " run " + std::to_string(i));
+            EXPECT_FALSE(o.hung);
+            EXPECT_FALSE(o.reported && !o.matches) << "false success";
+            ok += o.reported && o.matches;
+        }
+        EXPECT_GE(ok, 20) << fiveXX; // one changed byte never costs the job
+    }
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace

@@ -15,6 +15,7 @@ namespace
 
 struct Classic {
     std::vector<ImageBlock> blocks = std::vector<ImageBlock>(T_MAX);
+    std::vector<uint8_t> pads = std::vector<uint8_t>(T_MAX);
     int firstHigh = -1;
     int last = -1;
     TiTxtError err;
@@ -22,7 +23,7 @@ struct Classic {
 
     explicit Classic(const std::string& text, int max = T_MAX)
     {
-        last = TiTxtReader(text.data(), text.size(), blocks.data(), max, firstHigh, err);
+        last = TiTxtReader(text.data(), text.size(), blocks.data(), max, firstHigh, err, pads.data());
     }
     // Memory as the loader will program it.
     std::map<uint32_t, uint8_t> Memory() const
@@ -130,7 +131,7 @@ TEST(TiTxtReader, BlocksAndPadding)
     ASSERT_EQ(pad.last, 1);
     EXPECT_EQ(pad.blocks[0].Length, 4 + 16);
     EXPECT_EQ(pad.blocks[0].Data[15], 0xFF);
-    EXPECT_EQ(pad.blocks[1].Length, 4 + 15);
+    EXPECT_EQ(pad.blocks[1].Length, 4 + 16); // the last one too: the loader takes words only
 
     // 17 lines: 240 bytes, then 32 at the address + 240.
     Classic cut("@E000\r\n" + Lines(17) + "q\r\n");
@@ -156,7 +157,44 @@ TEST(TiTxtReader, OddCountsKeepAddresses)
     ExpectSameMemory(ReferenceImage(adjacent), b.Memory());
     for (int i = 0; i <= b.last; ++i)
         EXPECT_EQ(b.blocks[static_cast<size_t>(i)].Address % 2, 0) << i;
-    EXPECT_EQ(b.Memory().size(), ReferenceImage(adjacent).size());
+    EXPECT_EQ(b.Memory().size(), ReferenceImage(adjacent).size() + 1); // a filler behind the last byte
+}
+
+// Every block at an even address with an even count, whatever the records;
+// a pad never lands outside the 64K of a classic block.
+TEST(TiTxtReader, BlocksAreEvenAndPadsStayInside)
+{
+    const std::string texts[] = {
+        "@FFFF\r\nFF\r\n@F\r\nq\r\n",
+        "@E001\r\n01 02 03\r\n@E101\r\n04 05\r\n@F000\r\n06\r\nq\r\n",
+        "@1FFFF\r\n07\r\n@FFFE\r\n08 09 0A\r\nq\r\n",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        Classic c(text);
+        ASSERT_GE(c.last, 0) << c.err.Reason;
+        Five f(text);
+        ASSERT_GE(f.last, 0) << f.err.Reason;
+        ExpectSameMemory(ReferenceImage(text), c.Memory());
+        ExpectSameMemory(ReferenceImage(text), f.Memory());
+        for (int i = 0; i <= c.last; ++i) {
+            const ImageBlock& b = c.blocks[static_cast<size_t>(i)];
+            EXPECT_EQ(b.Address % 2, 0) << i;
+            EXPECT_EQ(b.Length % 2, 0) << i;
+        }
+        for (int i = 0; i <= f.last; ++i) {
+            const ImageBlock5xx& b = f.blocks[static_cast<size_t>(i)];
+            EXPECT_EQ(b.Address % 2, 0u) << i;
+            EXPECT_EQ(b.Length % 2, 0) << i;
+        }
+        EXPECT_FALSE(c.Memory().count(0)) << "a pad wrapped to 0x0000";
+    }
+    // The byte at 0xFFFF alone: one word at 0xFFFE whose first byte is a pad.
+    Classic top(texts[0]);
+    ASSERT_EQ(top.last, 0);
+    EXPECT_EQ(top.blocks[0].Address, 0xFFFE);
+    EXPECT_EQ(top.blocks[0].Length, 6);
+    EXPECT_EQ(top.pads[0], kPadFirst);
 }
 
 TEST(TiTxtReader, HighBlocksAndVectors)
@@ -295,8 +333,18 @@ TEST(TiTxtReader, AgreesWithSrecCat)
                 ref[addr + k] = static_cast<uint8_t>(hex(4 + 2 * addrBytes + 2 * static_cast<int>(k)));
         }
         std::fclose(f);
-        ExpectSameMemory(ref, Classic(text).Memory());
-        ExpectSameMemory(ref, Five(text).Memory());
+        const Classic classic(text);
+        const Five five(text);
+        ExpectSameMemory(ref, classic.Memory());
+        ExpectSameMemory(ref, five.Memory());
+        for (int i = 0; i <= classic.last; ++i) {
+            const ImageBlock& b = classic.blocks[static_cast<size_t>(i)];
+            EXPECT_EQ((b.Address | b.Length) % 2, 0);
+        }
+        for (int i = 0; i <= five.last; ++i) {
+            const ImageBlock5xx& b = five.blocks[static_cast<size_t>(i)];
+            EXPECT_EQ((b.Address | b.Length) % 2, 0u);
+        }
     }
     std::filesystem::remove_all(dir);
 }

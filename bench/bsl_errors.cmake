@@ -1,0 +1,2 @@
+add_executable(bench_bsl_errors bench_bsl_errors.cpp)
+target_link_libraries(bench_bsl_errors PRIVATE dl_programmers dl_sim dl_comport dl_events dl_platform)
