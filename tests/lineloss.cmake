@@ -3,3 +3,7 @@
 dl_test(line_loss_tests
   SOURCES dispatch/LineLossFlowTest.cpp
   LIBS dl_app dl_sim dl_programmers dl_comport dl_language dl_ui dl_events dl_platform)
+
+dl_test(line_loss_pty_tests
+  SOURCES sim/PtyLineLossTest.cpp
+  LIBS dl_app dl_sim dl_programmers dl_comport dl_language dl_ui dl_events dl_platform)
