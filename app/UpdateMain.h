@@ -224,7 +224,7 @@ class TUpdateForm : public ui::TForm, public platform::MessageTarget
     // The sequencer's end of a job whose port went away.
     void EndJobForLostPort(int comNumber, const char* reason);
     char PortLostTexts[kMaxPorts][200] = {};
-    std::string LostPortMessage;   // set from a loss to the next OK (ErrorText shows it)
+    std::string LostPortMessage;    // set from a loss to the next OK (ErrorText shows it)
     bool SearchEndedByLoss = false; // the running search was ended by a lost port
     // Identification (Identify.cpp).
     int SensorMode = 0;

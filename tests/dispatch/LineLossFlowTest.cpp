@@ -35,9 +35,9 @@ class LineLoss : public flowtest::Flow
         Bundle({d}, language);
         std::vector<uint8_t> version{'1', '.', '3', '0'};
         version.resize(16, 0);
-        dir.Write("MAIN.TXT", bsltest::MakeTiTxt({{0xF000, version},
-                                                  {0xC000, bsltest::Pattern(600, 1)},
-                                                  {0xFFE0, bsltest::Vectors(0xC000)}}));
+        dir.Write("MAIN.TXT",
+                  bsltest::MakeTiTxt(
+                      {{0xF000, version}, {0xC000, bsltest::Pattern(600, 1)}, {0xFFE0, bsltest::Vectors(0xC000)}}));
         AddLoaderTarget(instrument, main);
     }
 
