@@ -3,11 +3,13 @@
 // command and the bootloader probes.
 #include "app/Protocol.h"
 
+#include "app/Texts.h"
 #include "app/UpdateMain.h"
 #include "comport/ComPort.h"
 #include "events/Timer.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -85,6 +87,8 @@ void TUpdateForm::HandleMessage(uint32_t msg, uintptr_t wparam, intptr_t)
         ProcessEvents();
     } else if (msg == V24_MSG_FRAMING) {
         FramingNotification(comNumber);
+    } else if (msg == V24_MSG_LOST) {
+        LineLost(comNumber);
     }
 }
 
@@ -137,6 +141,36 @@ void TUpdateForm::FramingNotification(int comNumber)
         FramingPause = false;
         TryNextBaud(true);
     }
+}
+
+void TUpdateForm::LineLost(int comNumber)
+{
+    const int k = PortIndexOf(comNumber);
+    if (k < 0 || k >= kMaxPorts || k >= PortCount || !Ports[k] || !Ports[k]->Lost())
+        return; // a notice from before the port was opened again
+    const std::string text = PortLostText(Language, comNumber, Ports[k]->DevicePath());
+    UpdateMemo.Lines.Add(text);
+    LostPortMessage = text + "\r\n" + TxtPortLostHint[Language == 1 ? 1 : 0];
+    // Closed at once: a re-plugged adapter gets its old device name back
+    // only when nobody holds the old one any more.
+    Ports[k]->Close();
+    std::snprintf(PortLostTexts[k], sizeof PortLostTexts[k], "%s", text.c_str());
+    PostCommand(Events, CMD_PORT_LOST, PortLostTexts[k], comNumber);
+    ProcessEvents();
+}
+
+void TUpdateForm::ReopenLostPorts()
+{
+    for (int i = 0; i < PortCount && i < kMaxPorts; ++i) {
+        if (!Ports[i] || !Ports[i]->Lost())
+            continue;
+        if (Ports[i]->Reopen() == kInvalidV24Handle)
+            UpdateMemo.Lines.Add("COM " + std::to_string(PortNumbers[i]) + " (" + Ports[i]->DevicePath() + ") " +
+                                 (Language == 1 ? "could not be opened again."
+                                                : "konnte nicht wieder ge\xF6"
+                                                  "ffnet werden."));
+    }
+    LostPortMessage.clear();
 }
 
 void TUpdateForm::SetInstrumentClock(bool announce)

@@ -164,6 +164,9 @@ TEventRecord TUpdateForm::UpdateHandler(TEvents*, TEventRecord ev)
     case 1132:
         TarvikNotInUpdateMode();
         break;
+    case CMD_PORT_LOST:
+        EndJobForLostPort(ev.Value, text);
+        break;
     case 30:
         if (StartMode == 2) {
             HandshakeStep = 8;
@@ -198,6 +201,8 @@ void TUpdateForm::SearchStart()
 {
     if (SinglePort)
         PortCount = 1;
+    ReopenLostPorts();
+    SearchEndedByLoss = false;
     HandshakeStep = StartMode == 1 ? 1 : 0; // its start command already is "A.1000"
     CopyText(NextCommand, sizeof NextCommand, "A.1200\r\n");
     BootloaderSeen = false;
@@ -225,6 +230,8 @@ void TUpdateForm::SearchStart()
 
 bool TUpdateForm::TryNextBaud(bool advance)
 {
+    if (SearchEndedByLoss)
+        return false;
     if (advance)
         ++BaudIndex;
     if (BaudIndex > BaudCount) {
@@ -241,6 +248,8 @@ bool TUpdateForm::TryNextBaud(bool advance)
         wait.DelayTime(500, false);
         WriteAllPorts("\r\n\r\n", -1, false);
         wait.DelayTime(500, true);
+        if (SearchEndedByLoss)
+            return false;
         const char* start = StartCommand(StartMode);
         WriteAllPorts(start, -1, false);
         TraceLine(start);
@@ -269,6 +278,8 @@ bool TUpdateForm::TryNextBaud(bool advance)
     wait.DelayTime(200, false);
     SearchSlot = TimerStop(SearchSlot);
     ShowBootloaderHint();
+    if (SearchEndedByLoss)
+        return false;
     SearchSlot = TimerStart(kSearchTimeoutMs);
     WriteProbe(FileType);
     ProbeStage = 3;
@@ -457,4 +468,38 @@ void TUpdateForm::SearchFailed()
         }
     }
     ClearDeviceFields();
+}
+
+void TUpdateForm::EndJobForLostPort(int comNumber, const char* reason)
+{
+    const int k = PortIndexOf(comNumber);
+    // Before an instrument has answered, the search goes on on the ports
+    // that are left; a port other than the instrument's ends nothing.
+    bool othersOpen = false;
+    for (int i = 0; i < PortCount && i < kMaxPorts; ++i)
+        if (i != k && Ports[i] && Ports[i]->IsOpen())
+            othersOpen = true;
+    if (ComIndex >= 0 ? k != ComIndex : othersOpen)
+        return;
+    const int lang = Language == 1 ? 1 : 0;
+    SearchEndedByLoss = true;
+    SearchSlot = TimerStop(SearchSlot);
+    SearchHalted = true;
+    IdentStep = 0;
+    ProbeStage = 0;
+    HintShown = false;
+    SilentTimeouts = 0;
+    StartMode = SavedStartMode;
+    // A completion waiting for the instrument's prompt must not finish later
+    // on a reopened line.
+    UnregisterHandler<&TUpdateForm::AirPressureHandler>(Events, this);
+    PressureIndex = kPressureNone;
+    WaitPanel.Visible = false;
+    SecTimer.SetEnabled(false);
+    WaitProgressBar.Position = 0;
+    TG780xProgramming.Enabled = true;
+    UpdateMemo.Lines.Add(TxtPortLostHint[lang]);
+    platform::CurrentDialogs().MessageBox(std::string(reason ? reason : "") + "\r\n" + TxtPortLostHint[lang],
+                                          TxtCaptionError[lang], platform::MsgButtons::Ok, platform::MsgIcon::Error);
+    OkBitBtn.Enabled = true;
 }

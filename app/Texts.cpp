@@ -116,3 +116,12 @@ const TTextPairInfo AllTextPairs[] = {
     {"TxtDefaultName", TxtDefaultName[0], TxtDefaultName[1], sizeof TxtDefaultName[0]},
 };
 const size_t AllTextPairCount = sizeof AllTextPairs / sizeof AllTextPairs[0];
+
+std::string PortLostText(int language, int comNumber, const std::string& path)
+{
+    return "COM " + std::to_string(comNumber) + " (" + path + ") " + (language == 1 ? "disconnected" : "getrennt");
+}
+
+const char TxtPortLostHint[2][80] = {"Ger\xE4t wieder anschlie\xDF"
+                                     "en und mit Ok fortfahren.",
+                                     "Reconnect the instrument and continue with Ok."};

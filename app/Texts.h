@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 struct TTextPairInfo {
     const char* Name;
@@ -57,3 +58,9 @@ extern const char TxtVersionPrefix[];
 // Every pair with its slot width (for checks and tools).
 extern const TTextPairInfo AllTextPairs[];
 extern const size_t AllTextPairCount;
+
+// A port whose line went away (adapter unplugged): "COM n (path) getrennt" /
+// "COM n (path) disconnected".
+std::string PortLostText(int language, int comNumber, const std::string& path);
+// What to do then.
+extern const char TxtPortLostHint[2][80];

@@ -217,6 +217,15 @@ class TUpdateForm : public ui::TForm, public platform::MessageTarget
     void SendToInstrument(const char* text, int length = -1);
     void FramingNotification(int comNumber);
     bool FramingPause = false; // inside the pause after a framing error
+    // A port's line went away: logged, the port closed, CMD_PORT_LOST posted.
+    void LineLost(int comNumber);
+    // Ports lost since the last OK are opened again by their device path.
+    void ReopenLostPorts();
+    // The sequencer's end of a job whose port went away.
+    void EndJobForLostPort(int comNumber, const char* reason);
+    char PortLostTexts[kMaxPorts][200] = {};
+    std::string LostPortMessage;    // set from a loss to the next OK (ErrorText shows it)
+    bool SearchEndedByLoss = false; // the running search was ended by a lost port
     // Identification (Identify.cpp).
     int SensorMode = 0;
     bool SensorPresent = true;

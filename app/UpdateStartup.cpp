@@ -76,6 +76,19 @@ void TUpdateForm::StartUp()
     RegisterHandler<&TUpdateForm::DispatchHandler>(Events, this);
     // 8. The usable ports.
     UpdateCom = new TComPort(this);
+    // The form's settings of the window's port; the further ports copy its
+    // line state and time-outs when they are opened.
+    V24ParameterTag& form = UpdateCom->V24()->Record();
+    form.DatenBits = D_8;
+    form.StopBits = S_2;
+    form.Baudrate = B__4800;
+    form.RXTimeOutproChar = 1;
+    form.TXTimeOut = 10000;
+    form.TXTimeOutproChar = 1;
+    form.KeinNullZeichen = true;
+    UpdateCom->Datei = "ComData.cfg";
+    UpdateCom->Sendepuffer = 32768;
+    UpdateCom->Empfangspuffer = 32768;
     UpdateCom->Check_AllV24();
     PortCount = UpdateCom->GetMaxV24Useable();
     if (PortCount > kMaxPorts) {

@@ -307,6 +307,10 @@ void TUpdateForm::ShowDownloadTime(int kind)
 
 const char* TUpdateForm::ErrorText(int kind) const
 {
+    // A loader that failed because its port went away says that, not
+    // "error in bootloader".
+    if (!LostPortMessage.empty())
+        return LostPortMessage.c_str();
     const int lang = Language == 1 ? 1 : 0;
     return kind != 0 ? TxtBootloaderError[lang] : TxtBootloaderMissing[lang];
 }
@@ -321,6 +325,8 @@ const char* TUpdateForm::ErrorText(TUpdateForm* form, int kind)
 void TUpdateForm::OkBitBtnClick(ui::TComponent*)
 {
     Sprache.Enabled = false;
+    // Whatever OK starts (a search, a retry) runs on a re-plugged adapter.
+    ReopenLostPorts();
     PostKey(Events, ui::VK_RETURN);
     ProcessEvents();
 }

@@ -172,12 +172,18 @@ bool TComPort::TryOpen(int index, std::string& failure)
         failure = ComName(index) + ": no device in the port table (set DOWNLOAD_PORTS or see download --list-ports)";
         return false;
     }
+    return TryOpenPath(path, failure);
+}
+
+bool TComPort::TryOpenPath(const std::string& path, std::string& failure)
+{
     platform::SerialOpenResult r = platform::OpenSerialPort(path);
     if (!r.port) {
         failure = r.message;
         return false;
     }
     FPort = std::move(r.port);
+    FPath = path;
     return true;
 }
 
@@ -223,17 +229,55 @@ V24Handle TComPort::Open(platform::MessageTarget* ownerWindow, unsigned long own
 
     copy.Schnittstelle = static_cast<ComTag>(index);
     FV24->SetParameter(&copy);
+    StartOpen(copy, index);
+    return FHandle;
+}
+
+V24Handle TComPort::Reopen()
+{
+    if (FPath.empty())
+        return kInvalidV24Handle;
+    Close();
+    const std::string path = FPath;
+    const int index = FLastIndex;
+    std::string failure;
+    if (index < 0 || !TryOpenPath(path, failure))
+        return kInvalidV24Handle;
+    V24ParameterTag copy = *FV24->GetParameter(StreamOn, ConfigFileName());
+    copy.Schnittstelle = static_cast<ComTag>(index);
+    StartOpen(copy, index);
+    // The settings in force when the line went (a search may have changed
+    // the rate since the record was made).
+    if (FLiveKnown) {
+        FPort->SetState(FLiveState);
+        FPort->SetTimeouts(FLiveTimeouts);
+    }
+    return FHandle;
+}
+
+bool TComPort::Lost() const
+{
+    return FOpen ? FPort->Lost() : FLost;
+}
+
+void TComPort::StartOpen(const V24ParameterTag& copy, int index)
+{
     FOpen = true;
+    FLost = false;
     FPortIndex = index;
     FHandle = FPort->Handle();
     FReadThread.reset();
     FWriteThread.reset();
 
-    const bool toWindow = ownerWindow != nullptr;
-    const uint32_t windowMsgs[4] = {V24_MSG_RXDATA, V24_MSG_FRAMING, V24_MSG_OVERRUN, V24_MSG_PARITY};
-    const uint32_t threadMsgs[4] = {V24_MSG_RXDATA_ID, V24_MSG_FRAMING_ID, V24_MSG_OVERRUN_ID, V24_MSG_PARITY_ID};
+    const bool toWindow = FOwnerWindow != nullptr;
+    const uint32_t windowMsgs[TV24Notifier::kMessages] = {V24_MSG_RXDATA, V24_MSG_FRAMING, V24_MSG_OVERRUN,
+                                                          V24_MSG_PARITY, V24_MSG_LOST};
+    const uint32_t threadMsgs[TV24Notifier::kMessages] = {V24_MSG_RXDATA_ID, V24_MSG_FRAMING_ID, V24_MSG_OVERRUN_ID,
+                                                          V24_MSG_PARITY_ID, V24_MSG_LOST_ID};
     const int comNumber = index + 1;
     platform::MessageLoop* loop = &platform::CurrentLoop();
+    platform::MessageTarget* ownerWindow = FOwnerWindow;
+    const unsigned long ownerThreadId = FOwnerThreadId;
     TV24Notifier::PostFn post = [loop, ownerWindow, ownerThreadId, comNumber](uint32_t msg) {
         platform::MessageTarget* target = ownerWindow ? ownerWindow : ThreadTarget(ownerThreadId);
         if (!target)
@@ -265,7 +309,6 @@ V24Handle TComPort::Open(platform::MessageTarget* ownerWindow, unsigned long own
     FReadThread->Start();
     // A write right after Open must not find the writer still starting.
     FWriteThread->WaitParked(kWriterStartMs);
-    return FHandle;
 }
 
 void TComPort::Close()
@@ -277,6 +320,11 @@ void TComPort::Close()
     FWriteThread->Terminate();
     FWriteThread->Wake();
     FWriteThread->WaitFor();
+    FLost = FPort->Lost();
+    FLastIndex = FPortIndex;
+    FLiveState = FPort->GetState();
+    FLiveTimeouts = FPort->GetTimeouts();
+    FLiveKnown = true;
     platform::SerialLineState saved = FSavedState;
     saved.discardNul = false;
     FPort->SetState(saved);
@@ -292,7 +340,8 @@ void TComPort::Close()
 
 int TComPort::Read(char* buffer, unsigned long count)
 {
-    if (!FOpen)
+    // A lost line reads as a closed port: nothing will come from it.
+    if (!FOpen || FPort->Lost())
         return V24_NOT_OPEN;
     const int n = FPort->Read(reinterpret_cast<uint8_t*>(buffer), count);
     // Cleared after the read: bytes that come meanwhile are notified anew,
@@ -305,7 +354,7 @@ int TComPort::Read(char* buffer, unsigned long count)
 
 int TComPort::Write(const char* data, int length, bool background)
 {
-    if (!FOpen)
+    if (!FOpen || FPort->Lost())
         return V24_NOT_OPEN;
     if (length == -1)
         length = data ? static_cast<int>(std::strlen(data)) : 0;

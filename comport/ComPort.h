@@ -14,6 +14,10 @@
 //                    (or Reset_SetAktiv), or the 5000 ms watchdog re-posts
 //   V24_MSG_FRAMING / V24_MSG_OVERRUN / V24_MSG_PARITY   line errors, in that
 //                    order when one error event has several.
+//   V24_MSG_LOST     the line went away (adapter unplugged, cable side of a
+//                    pty closed); posted once, then the reader ends. Read and
+//                    Write answer V24_NOT_OPEN from then on; the owner closes
+//                    the port and later calls Reopen.
 // With no owner window the thread-message numbers (*_ID) are posted to the
 // target registered for ownerThreadId with SetThreadMessageTarget.
 //
@@ -34,11 +38,13 @@ constexpr uint32_t V24_MSG_RXDATA = 34768;
 constexpr uint32_t V24_MSG_FRAMING = 34788;
 constexpr uint32_t V24_MSG_OVERRUN = 34798;
 constexpr uint32_t V24_MSG_PARITY = 34808;
+constexpr uint32_t V24_MSG_LOST = 34818;
 // Thread messages (WM_USER + 2000 ...), for an owner given by thread id.
 constexpr uint32_t V24_MSG_RXDATA_ID = 3024;
 constexpr uint32_t V24_MSG_FRAMING_ID = 3044;
 constexpr uint32_t V24_MSG_OVERRUN_ID = 3054;
 constexpr uint32_t V24_MSG_PARITY_ID = 3064;
+constexpr uint32_t V24_MSG_LOST_ID = 3074;
 
 // Results of Read and Write.
 constexpr int V24_NOT_OPEN = -10;
@@ -112,6 +118,15 @@ class TComPort
     V24Handle Handle() const { return FHandle; }
     // COM number of the open port (index + 1), 0 when closed.
     int PortNumber() const { return FOpen ? FPortIndex + 1 : 0; }
+    // Device path of the open port, or of the last one opened.
+    const std::string& DevicePath() const { return FPath; }
+    // The line went away while open; stays true after Close until the port
+    // is open again.
+    bool Lost() const;
+    // Closes the port (if open) and opens the same device path again, with
+    // the owner and the line settings it had; for a re-plugged adapter.
+    // The invalid handle when it cannot be opened (no message box).
+    V24Handle Reopen();
 
     // Count read, or V24_NOT_OPEN. Unless KeinString, buffer[count read] = 0,
     // so buffer holds count + 1 bytes.
@@ -147,6 +162,9 @@ class TComPort
 
   private:
     bool TryOpen(int index, std::string& failure);
+    bool TryOpenPath(const std::string& path, std::string& failure);
+    // Threads, line state and time-outs of a port just opened.
+    void StartOpen(const V24ParameterTag& copy, int index);
     std::string ConfigFileName() const;
 
     std::unique_ptr<TV24Parameter> FV24;
@@ -173,4 +191,12 @@ class TComPort
     std::string FConfigPath;
     int32_t FDialogResult = 0;
     bool FWriteStatus = false;
+    std::string FPath;
+    // Kept by Close for Reopen: whether the line was lost, the index and the
+    // line settings in force.
+    bool FLost = false;
+    int FLastIndex = -1;
+    bool FLiveKnown = false;
+    V24State FLiveState;
+    V24TimeOuts FLiveTimeouts;
 };

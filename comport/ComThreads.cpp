@@ -16,9 +16,9 @@ uint32_t SteadyTick()
 
 // ---------------------------------------------------------------- notifier
 
-TV24Notifier::TV24Notifier(PostFn post, const uint32_t msgs[4]) : post_(std::move(post))
+TV24Notifier::TV24Notifier(PostFn post, const uint32_t msgs[kMessages]) : post_(std::move(post))
 {
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < kMessages; ++i)
         msgs_[i] = msgs[i];
 }
 
@@ -81,10 +81,18 @@ uint32_t TV24Notifier::Pass(bool rx, bool err, unsigned errors, uint32_t now)
     return pause;
 }
 
+void TV24Notifier::PostLost()
+{
+    if (lostPosted_)
+        return;
+    lostPosted_ = true;
+    post_(msgs_[4]);
+}
+
 // ------------------------------------------------------------------ reader
 
 TV24Read_Thread::TV24Read_Thread(int portIndex, platform::SerialPort* port, TV24Notifier::PostFn post,
-                                 const uint32_t msgs[4])
+                                 const uint32_t msgs[TV24Notifier::kMessages])
     : FPortNumber(portIndex + 1), port_(port), notifier_(std::move(post), msgs), driven_(port->EventDriven()),
       alive_(std::make_shared<bool>(true))
 {
@@ -144,14 +152,17 @@ void TV24Read_Thread::Execute()
     size_t lastWaiting = 0;
     while (!terminated_) {
         // poll() is level-triggered: while a notification is outstanding the
-        // port is not watched (it would stay readable); growth of the input
-        // queue, looked at every kAktivCheckMs, is the character event then.
+        // port is not watched for data (it would stay readable); growth of
+        // the input queue, looked at every kAktivCheckMs, is the character
+        // event then. A hang-up ends every wait.
         const bool aktiv = notifier_.IsAktiv();
         const unsigned ev =
             aktiv ? port_->WaitEvent(kEventError, kAktivCheckMs) : port_->WaitEvent(kEventRx | kEventError, kWakeMs);
         if (terminated_)
             break;
-        const size_t waiting = port_->BytesWaiting();
+        const size_t waiting = (ev & kEventLost) ? 0 : port_->BytesWaiting();
+        if ((ev & kEventLost) || port_->Lost())
+            break;
         const bool rx = aktiv ? waiting > lastWaiting : waiting > 0;
         lastWaiting = waiting;
         unsigned errors = 0;
@@ -164,7 +175,7 @@ void TV24Read_Thread::Execute()
         } else if (pause) {
             // The pause lets more bytes collect; only Close cuts it short.
             const uint32_t until = SteadyTick() + pause;
-            while (!terminated_) {
+            while (!terminated_ && !port_->Lost()) {
                 const int32_t left = static_cast<int32_t>(until - SteadyTick());
                 if (left <= 0)
                     break;
@@ -172,17 +183,37 @@ void TV24Read_Thread::Execute()
             }
         }
     }
+    // A lost line never comes back on this descriptor: the thread ends
+    // (no polling of a dead port) and the owner reopens the port.
+    if (!terminated_ && port_->Lost())
+        LineLost();
+}
+
+void TV24Read_Thread::LineLost()
+{
+    lineLost_ = true;
+    notifier_.PostLost();
 }
 
 void TV24Read_Thread::OnPortEvents(unsigned events)
 {
+    if (lineLost_)
+        return;
+    if ((events & platform::kEventLost) || port_->Lost()) {
+        LineLost();
+        return;
+    }
     DrivenPass((events & platform::kEventRx) != 0, (events & platform::kEventError) != 0);
 }
 
 void TV24Read_Thread::DrivenPass(bool rx, bool err)
 {
-    if (terminated_)
+    if (terminated_ || lineLost_)
         return;
+    if (port_->Lost()) {
+        LineLost();
+        return;
+    }
     const uint32_t now = port_->Now();
     if (paused_ && static_cast<int32_t>(now - pausedUntil_) < 0) {
         pendingRx_ |= rx;

@@ -22,8 +22,9 @@ class TV24Notifier
   public:
     // Posts one notification message; false when it could not be posted.
     using PostFn = std::function<bool(uint32_t msg)>;
-    // msgs: data, framing, overrun, parity message numbers.
-    TV24Notifier(PostFn post, const uint32_t msgs[4]);
+    static constexpr int kMessages = 5;
+    // msgs: data, framing, overrun, parity, line-lost message numbers.
+    TV24Notifier(PostFn post, const uint32_t msgs[kMessages]);
 
     bool IsAktiv();
     void SetAktiv(bool on);
@@ -38,12 +39,14 @@ class TV24Notifier
     bool WatchdogArmed() const { return saved_ || timing_; }
     // The last data notification could not be posted (no receiver).
     bool PostFailed() const { return postFailed_; }
+    // The line is gone: posts its notification the first time only.
+    void PostLost();
 
     static constexpr uint32_t kWatchdogMs = 5000;
 
   private:
     PostFn post_;
-    uint32_t msgs_[4];
+    uint32_t msgs_[kMessages];
     std::mutex FLock;
     bool FAktiv = false;
     std::atomic<int> FNotifyDelay{0};
@@ -52,12 +55,14 @@ class TV24Notifier
     uint32_t t0_ = 0;
     bool saved_ = false; // remembered character event
     bool postFailed_ = false;
+    bool lostPosted_ = false;
 };
 
 class TV24Read_Thread
 {
   public:
-    TV24Read_Thread(int portIndex, platform::SerialPort* port, TV24Notifier::PostFn post, const uint32_t msgs[4]);
+    TV24Read_Thread(int portIndex, platform::SerialPort* port, TV24Notifier::PostFn post,
+                    const uint32_t msgs[TV24Notifier::kMessages]);
     ~TV24Read_Thread();
 
     bool IsAktiv() { return notifier_.IsAktiv(); }
@@ -78,6 +83,8 @@ class TV24Read_Thread
 
   private:
     void Execute();
+    // The line is gone: report it once and look at the port no more.
+    void LineLost();
     // Driven mode (simulated line on the loop).
     void OnPortEvents(unsigned events);
     void DrivenPass(bool rx, bool err);
@@ -95,6 +102,7 @@ class TV24Read_Thread
     bool wakeupPending_ = false;
     bool pendingRx_ = false;
     bool pendingErr_ = false;
+    bool lineLost_ = false;
     std::shared_ptr<bool> alive_;
 };
 

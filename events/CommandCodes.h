@@ -22,3 +22,6 @@ constexpr int CMD_SENSOR_FAILED = 10047;
 constexpr int CMD_START_TYPE2 = 10050;
 constexpr int CMD_START_TYPE3 = 10051;
 constexpr int CMD_START_TYPE4 = 10052;
+// A port's line went away; Text = what to log ("COM n (path) disconnected"),
+// Value = its COM number. The running job ends as failed.
+constexpr int CMD_PORT_LOST = 10060;

@@ -59,6 +59,9 @@ enum SerialEvent : unsigned {
     kEventRx = 1u << 0,    // bytes are waiting (level: stays set until read)
     kEventError = 1u << 1, // line errors were counted since the last TakeErrors
     kEventWake = 1u << 2,  // Wake() was called
+    // The line went away (adapter unplugged, other end of a pty closed). It
+    // does not come back: the port must be closed and opened again.
+    kEventLost = 1u << 3,
 };
 
 // Purge flags of Purge (the same bits TComPort::ClearBuffer takes).
@@ -84,8 +87,8 @@ class SerialPort
     virtual SerialTimeouts GetTimeouts() = 0;
     virtual void SetTimeouts(const SerialTimeouts& t) = 0;
 
-    // Blocks within the read time-outs; returns the bytes read (0 on time-out
-    // or when the driver refused), never negative.
+    // Blocks within the read time-outs; returns the bytes read (0 on time-out,
+    // when the driver refused or the line is lost), never negative.
     virtual int Read(uint8_t* buffer, size_t count) = 0;
     // Blocks within the write time-outs; returns the bytes handed to the
     // line (fewer than count when the time-out passed), -1 when the driver
@@ -95,7 +98,8 @@ class SerialPort
     // Bytes waiting to be read (a NUL the driver will drop counts too).
     virtual size_t BytesWaiting() = 0;
     // Wait up to timeoutMs for a set of events (kEventRx and/or kEventError;
-    // Wake always ends the wait). Returns what is true now (0 on time-out).
+    // Wake and a lost line always end the wait). Returns what is true now (0
+    // on time-out); kEventLost, once the line is gone, instead of kEventRx.
     virtual unsigned WaitEvent(unsigned events, uint32_t timeoutMs) = 0;
     // Ends a WaitEvent in progress (thread-safe); the next one returns at once.
     virtual void Wake() = 0;
@@ -103,6 +107,8 @@ class SerialPort
     // clears them. A driver that counts none returns 0.
     virtual unsigned TakeErrors() = 0;
     virtual void Purge(unsigned flags) = 0;
+    // The line has gone away (seen by any call above); stays true.
+    virtual bool Lost() const { return false; }
 
     // A port that runs on the message loop (a simulated line) reports its
     // events through a handler on the loop's thread instead of WaitEvent,

@@ -14,6 +14,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -50,7 +51,7 @@ int PollOne(int fd, short events, int timeoutMs)
         if (r >= 0)
             return r == 0 ? 0 : p.revents;
         if (errno != EINTR)
-            return POLLERR;
+            return 0; // treated as a time-out: the caller ends its wait
         if (timeoutMs > 0) {
             const uint64_t spent = NowMs() - start;
             timeoutMs = spent >= static_cast<uint64_t>(timeoutMs) ? 0 : timeoutMs - static_cast<int>(spent);
@@ -219,7 +220,7 @@ class PosixSerialPort : public SerialPort
         const bool totalLimit = t.readMultiplier != 0 || t.readConstant != 0;
         const uint64_t start = NowMs();
         size_t got = 0;
-        while (got < count) {
+        while (got < count && !lost_) {
             const ssize_t r = ::read(fd_, buffer + got, count - got);
             if (r > 0) {
                 size_t kept = static_cast<size_t>(r);
@@ -233,21 +234,22 @@ class PosixSerialPort : public SerialPort
                 got += kept;
                 continue;
             }
-            if (r == 0 || (errno != EAGAIN && errno != EINTR))
-                break; // the other end is gone or the driver refused
             if (r < 0 && errno == EINTR)
                 continue;
-            // Nothing waiting: how long may we still wait?
+            if (r < 0 && errno != EAGAIN) {
+                NoteError(errno);
+                break; // the driver refused
+            }
+            // Nothing waiting: a raw tty reads 0 then, and so does a hung-up
+            // one for ever, so the poll below tells the two apart.
             int64_t wait = -1;
             const uint64_t spent = NowMs() - start;
             if (totalLimit)
                 wait = spent >= total ? 0 : static_cast<int64_t>(total - spent);
             if (got > 0 && t.readInterval != 0)
                 wait = wait < 0 ? t.readInterval : std::min<int64_t>(wait, t.readInterval);
-            if (wait == 0)
-                break;
             const int ev = PollOne(fd_, POLLIN, static_cast<int>(std::min<int64_t>(wait, 1 << 30)));
-            if (ev == 0 || !(ev & POLLIN))
+            if (NoteGone(ev) || !(ev & POLLIN))
                 break;
         }
         return static_cast<int>(got);
@@ -261,6 +263,8 @@ class PosixSerialPort : public SerialPort
         const uint64_t start = NowMs();
         size_t done = 0;
         while (done < count) {
+            if (lost_)
+                return done == 0 ? -1 : static_cast<int>(done);
             const ssize_t r = ::write(fd_, data + done, count - done);
             if (r > 0) {
                 done += static_cast<size_t>(r);
@@ -268,8 +272,10 @@ class PosixSerialPort : public SerialPort
             }
             if (r < 0 && errno == EINTR)
                 continue;
-            if (r < 0 && errno != EAGAIN)
+            if (r < 0 && errno != EAGAIN) {
+                NoteError(errno);
                 return done == 0 ? -1 : static_cast<int>(done);
+            }
             int wait = -1;
             if (limited) {
                 const uint64_t spent = NowMs() - start;
@@ -280,7 +286,7 @@ class PosixSerialPort : public SerialPort
             const int ev = PollOne(fd_, POLLOUT, wait);
             if (ev == 0)
                 break;
-            if (ev & (POLLERR | POLLHUP | POLLNVAL))
+            if (NoteGone(ev))
                 return done == 0 ? -1 : static_cast<int>(done);
         }
         return static_cast<int>(done);
@@ -289,37 +295,34 @@ class PosixSerialPort : public SerialPort
     size_t BytesWaiting() override
     {
         int n = 0;
-        if (::ioctl(fd_, FIONREAD, &n) != 0 || n < 0)
+        if (::ioctl(fd_, FIONREAD, &n) != 0) {
+            NoteError(errno);
             return 0;
-        return static_cast<size_t>(n);
+        }
+        return n < 0 ? 0 : static_cast<size_t>(n);
     }
 
     unsigned WaitEvent(unsigned events, uint32_t timeoutMs) override
     {
-        pollfd p[2] = {{wakeFd_, POLLIN, 0}, {fd_, static_cast<short>((events & kEventRx) ? POLLIN : 0), 0}};
-        const int nfds = (events & kEventRx) ? 2 : 1;
         const int timeout = timeoutMs == 0xFFFFFFFFu ? -1 : static_cast<int>(timeoutMs);
-        int r = ::poll(p, static_cast<nfds_t>(nfds), timeout);
+        if (lost_) {
+            // Nothing will come from the port again: only Wake ends the wait.
+            return WaitWake(timeout) | kEventLost;
+        }
+        // The port is always watched: poll reports hang-up and error whatever
+        // is asked for, and they come first (a hung-up tty is "readable" too).
+        pollfd p[2] = {{wakeFd_, POLLIN, 0}, {fd_, static_cast<short>((events & kEventRx) ? POLLIN : 0), 0}};
+        const int r = ::poll(p, 2, timeout);
         unsigned seen = 0;
         if (r > 0 && (p[0].revents & POLLIN)) {
             uint64_t v;
             (void)!::read(wakeFd_, &v, sizeof v);
             seen |= kEventWake;
         }
-        if (r > 0 && nfds == 2) {
-            if (p[1].revents & POLLIN) {
-                seen |= kEventRx;
-            } else if (p[1].revents & (POLLHUP | POLLERR | POLLNVAL) && !(seen & kEventWake)) {
-                // The other end is gone: the port stays readable-in-error.
-                // Wait on the wake-up alone so the reader does not spin.
-                pollfd w{wakeFd_, POLLIN, 0};
-                if (::poll(&w, 1, timeout) > 0) {
-                    uint64_t v;
-                    (void)!::read(wakeFd_, &v, sizeof v);
-                    seen |= kEventWake;
-                }
-            }
-        }
+        if (r > 0 && NoteGone(p[1].revents))
+            return seen | kEventLost;
+        if (r > 0 && (p[1].revents & POLLIN))
+            seen |= kEventRx;
         if ((events & kEventError) && ErrorsPending())
             seen |= kEventError;
         return seen;
@@ -366,7 +369,37 @@ class PosixSerialPort : public SerialPort
             ::ioctl(fd_, TCFLSH, TCOFLUSH);
     }
 
+    bool Lost() const override { return lost_.load(); }
+
   private:
+    // Revents of a poll on the port: hang-up, error or a dead descriptor
+    // mean the line is gone. True then.
+    bool NoteGone(int revents)
+    {
+        if (revents & (POLLHUP | POLLERR | POLLNVAL))
+            lost_ = true;
+        return lost_;
+    }
+
+    // An errno from the port: these say the device is gone, not that a
+    // request was refused.
+    void NoteError(int err)
+    {
+        if (err == EIO || err == ENODEV || err == ENXIO || err == EBADF)
+            lost_ = true;
+    }
+
+    unsigned WaitWake(int timeout)
+    {
+        pollfd w{wakeFd_, POLLIN, 0};
+        if (::poll(&w, 1, timeout) > 0 && (w.revents & POLLIN)) {
+            uint64_t v;
+            (void)!::read(wakeFd_, &v, sizeof v);
+            return kEventWake;
+        }
+        return 0;
+    }
+
     bool ErrorsPending()
     {
         if (!icountSupported_)
@@ -388,6 +421,7 @@ class PosixSerialPort : public SerialPort
     SerialTimeouts timeouts_;
     bool icountSupported_ = false;
     serial_icounter_struct icount_{};
+    std::atomic<bool> lost_{false};
 };
 
 SerialOpenResult OpenPosixSerialPort(const std::string& path)

@@ -174,6 +174,8 @@ class SimSerialPort : public SerialPort
     // time-outs: the read takes that time on the loop's clock.
     int Read(uint8_t* buffer, size_t count) override
     {
+        if (lost_)
+            return 0;
         if (line_)
             line_->DeliverDue();
         size_t got = 0;
@@ -232,7 +234,7 @@ class SimSerialPort : public SerialPort
 
     int Write(const uint8_t* data, size_t count) override
     {
-        if (!line_)
+        if (!line_ || lost_)
             return -1;
         line_->HostWrite(data, count);
         return static_cast<int>(count);
@@ -241,6 +243,8 @@ class SimSerialPort : public SerialPort
     size_t BytesWaiting() override { return rx_.size(); }
     unsigned WaitEvent(unsigned events, uint32_t /*timeoutMs*/) override
     {
+        if (lost_)
+            return kEventLost;
         unsigned seen = 0;
         if ((events & kEventRx) && !rx_.empty())
             seen |= kEventRx;
@@ -271,8 +275,24 @@ class SimSerialPort : public SerialPort
             line_->After(ms, std::move(fn));
     }
 
+    bool Lost() const override { return lost_; }
+
+    void Lose()
+    {
+        if (lost_)
+            return;
+        lost_ = true;
+        rx_.clear();
+        errors_ = 0;
+        errorEvent_ = false;
+        if (handler_)
+            handler_(kEventLost);
+    }
+
     void Deliver(const std::vector<uint8_t>& bytes, unsigned errors)
     {
+        if (lost_)
+            return;
         rx_.insert(rx_.end(), bytes.begin(), bytes.end());
         if (errors) {
             errors_ |= errors;
@@ -284,6 +304,8 @@ class SimSerialPort : public SerialPort
 
     void InjectErrors(unsigned errors)
     {
+        if (lost_)
+            return;
         errors_ |= errors;
         errorEvent_ = true;
         if (handler_)
@@ -300,6 +322,7 @@ class SimSerialPort : public SerialPort
     unsigned errors_ = 0;
     bool errorEvent_ = false;
     std::function<void(unsigned)> handler_;
+    bool lost_ = false;
 };
 
 SimSerialLine::SimSerialLine(std::string path, SimDevice* device)
@@ -406,6 +429,14 @@ void SimSerialLine::InjectLineErrors(unsigned errors)
         host_->InjectErrors(errors);
 }
 
+void SimSerialLine::HangUp()
+{
+    unplugged_ = true;
+    toHost_.clear();
+    if (host_)
+        host_->Lose();
+}
+
 void SimSerialLine::Transmit(const uint8_t* data, size_t n, bool toDevice)
 {
     if (n == 0)
@@ -510,6 +541,11 @@ SerialOpenResult OpenSimulatedPort(const std::string& path)
     if (!line) {
         res.status = SerialOpenStatus::Missing;
         res.message = path + ": no simulated line of that name";
+        return res;
+    }
+    if (line->Unplugged()) {
+        res.status = SerialOpenStatus::Missing;
+        res.message = path + ": no such device (unplugged)";
         return res;
     }
     if (line->HostOpen() || line->HeldElsewhere()) {

@@ -58,6 +58,12 @@ class SimSerialLine : public SimLineEnd
     void SetHeldElsewhere(bool held) { heldElsewhere_ = held; }
     bool HeldElsewhere() const { return heldElsewhere_; }
     void SetMismatchErrors(bool on) { mismatchErrors_ = on; }
+    // The adapter is pulled: the open port reads nothing more, its writes
+    // fail, its reader reports the loss once; the path cannot be opened
+    // (no such device) until Reconnect. The device stays as it is.
+    void HangUp();
+    void Reconnect() { unplugged_ = false; }
+    bool Unplugged() const { return unplugged_; }
     bool HostOpen() const { return host_ != nullptr; }
     const std::string& Path() const { return path_; }
     SimDevice* Device() const { return device_; }
@@ -100,6 +106,7 @@ class SimSerialLine : public SimLineEnd
     SimLineSettings hostSettings_;
     bool heldElsewhere_ = false;
     bool mismatchErrors_ = true;
+    bool unplugged_ = false;
     uint64_t toDeviceFreeUs_ = 0; // line time at which the host's sender is free
     uint64_t toHostFreeUs_ = 0;
     uint32_t garbleSeq_ = 0;

@@ -1,6 +1,7 @@
 #include "programmers/ProgrammerUnit.h"
 
 #include "comport/ComPort.h"
+#include "events/CommandCodes.h"
 #include "events/Timer.h"
 #include "platform/Dialogs.h"
 #include "platform/MessageLoop.h"
@@ -55,7 +56,15 @@ bool TProgrammerTyp::SendCommand(const char* text)
 
 TEventRecord TProgrammerTyp::Dispatch(void* owner, TEvents* sender, TEventRecord event)
 {
-    return static_cast<TProgrammerTyp*>(owner)->HandleEvent(sender, event);
+    auto* self = static_cast<TProgrammerTyp*>(owner);
+    // The job's port went away: no step can go on, whatever the loader is
+    // waiting for. The window has logged it; the reason names the port.
+    if (event.Kind == EV_COMMAND && event.Code == CMD_PORT_LOST && self->port && self->port->Lost()) {
+        self->StopTimeout();
+        self->Fail(event.Text ? event.Text : "port lost");
+        return self->Consume(event);
+    }
+    return self->HandleEvent(sender, event);
 }
 
 void TProgrammerTyp::BeginRun(int firstTimeoutMs)

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -212,6 +215,117 @@ TEST_F(ComPortPty, ShortWriteBlocksUntilGetWriteStatusAndBusyWriterRefuses)
     ptys[0].Read(300);
     port->GetWriteStatus();
     ASSERT_TRUE(PumpUntil([&] { return port->Write("k", 1, false) == 1; }, 2000));
+}
+
+// CPU time of the whole process in ms (every thread of it).
+double ProcessCpuMs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// CPU the process takes while the main thread sleeps: a reader that polls a
+// dead port spins a whole core (300 ms in 300 ms); a parked one takes none.
+double CpuWhileIdle(int ms)
+{
+    const double before = ProcessCpuMs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return ProcessCpuMs() - before;
+}
+
+TEST_F(ComPortPty, LostLineIsReportedOnceAndTheReaderTakesNoCpu)
+{
+    // With and without a data notification outstanding when the line goes.
+    for (const bool outstanding : {false, true}) {
+        SCOPED_TRACE(outstanding);
+        const int i = outstanding ? 1 : 0;
+        owner.notes.clear();
+        ASSERT_NE(port->Open(&owner, 0, i, false), kInvalidV24Handle);
+        if (outstanding) {
+            ptys[i].Write("abc");
+            ASSERT_TRUE(WaitNotes(V24_MSG_RXDATA, 1));
+        }
+        ptys[i].HangUp();
+        ASSERT_TRUE(WaitNotes(V24_MSG_LOST, 1));
+        EXPECT_EQ(owner.notes.back().com, static_cast<uintptr_t>(i + 1));
+        EXPECT_TRUE(port->Lost());
+
+        // The port stays open until its owner closes it: nothing may spin.
+        EXPECT_LT(CpuWhileIdle(300), 30.0);
+        PumpUntil([] { return false; }, 200);
+        EXPECT_EQ(owner.Count(V24_MSG_LOST), 1u); // once
+        char buf[16];
+        EXPECT_EQ(port->Read(buf, 10), V24_NOT_OPEN);
+        EXPECT_EQ(port->Write("A.1000\r\n", -1, false), V24_NOT_OPEN);
+
+        port->Close();
+        EXPECT_FALSE(port->IsOpen());
+        EXPECT_TRUE(port->Lost()); // kept for the owner's reopen
+        EXPECT_EQ(port->DevicePath(), ptys[i].path());
+    }
+}
+
+TEST_F(ComPortPty, ReadWaitingForBytesEndsWhenTheLineGoes)
+{
+    ASSERT_NE(port->Open(&owner, 0, 0, false), kInvalidV24Handle);
+    // 1 ms per byte: this read may wait 5 s for its bytes.
+    std::thread pull([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ptys[0].HangUp();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    char buf[5001];
+    const int n = port->Read(buf, 5000);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    pull.join();
+    EXPECT_EQ(n, 0);
+    EXPECT_LT(took, 2000);
+    EXPECT_TRUE(WaitNotes(V24_MSG_LOST, 1));
+}
+
+TEST_F(ComPortPty, ReopenFindsTheReplugedAdapterUnderItsOldName)
+{
+    char tmpl[] = "/tmp/dl-replug-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::filesystem::path dir = tmpl;
+    const std::string name = (dir / "ttyADAPTER").string();
+    ASSERT_EQ(::symlink(ptys[0].path().c_str(), name.c_str()), 0);
+    platform::SetPortTableOverride(std::vector<std::string>{name});
+
+    ASSERT_NE(port->Open(&owner, 0, 0, false), kInvalidV24Handle);
+    EXPECT_EQ(port->DevicePath(), name);
+    port->ChangeBaudrate(B_38400); // what the search had set
+    ptys[0].HangUp();
+    ASSERT_TRUE(WaitNotes(V24_MSG_LOST, 1));
+    port->Close();
+
+    // Not plugged in again yet: the old name leads nowhere.
+    EXPECT_EQ(port->Reopen(), kInvalidV24Handle);
+    EXPECT_TRUE(port->Lost());
+
+    PtyPair replugged;
+    ASSERT_TRUE(replugged.ok());
+    const std::string fresh = name + ".new";
+    ASSERT_EQ(::symlink(replugged.path().c_str(), fresh.c_str()), 0);
+    ASSERT_EQ(std::rename(fresh.c_str(), name.c_str()), 0);
+
+    ASSERT_NE(port->Reopen(), kInvalidV24Handle);
+    EXPECT_TRUE(port->IsOpen());
+    EXPECT_FALSE(port->Lost());
+    EXPECT_EQ(port->PortNumber(), 1);
+    EXPECT_EQ(port->LoadV24Parameter().baudRate, 38400u);
+    EXPECT_EQ(port->Write("A.1000\r\n", -1, false), 8);
+    EXPECT_EQ(replugged.Read(1000, 8), "A.1000\r\n");
+    replugged.Write("!\r\n");
+    ASSERT_TRUE(WaitNotes(V24_MSG_RXDATA, 1));
+    char buf[16];
+    EXPECT_EQ(port->Read(buf, 10), 3);
+    EXPECT_EQ(std::string(buf, 3), "!\r\n");
+    EXPECT_EQ(owner.Count(V24_MSG_LOST), 1u);
+    port->Close();
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

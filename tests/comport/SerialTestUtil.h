@@ -57,6 +57,17 @@ class PtyPair
     PtyPair& operator=(const PtyPair&) = delete;
 
     bool ok() const { return master_ >= 0 && !slave_.empty() && keep_ >= 0; }
+    // The cable is pulled: the master goes, and every open slave descriptor
+    // is hung up (reads end, writes fail with EIO, poll reports POLLHUP).
+    void HangUp()
+    {
+        if (keep_ >= 0)
+            ::close(keep_);
+        keep_ = -1;
+        if (master_ >= 0)
+            ::close(master_);
+        master_ = -1;
+    }
     const std::string& path() const { return slave_; }
     int master() const { return master_; }
 

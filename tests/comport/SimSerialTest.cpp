@@ -133,6 +133,39 @@ TEST_F(SimSerial, DisagreeingEndsGarbleAndReportLineErrors)
     EXPECT_EQ(std::string(buf), "I.12\r\n");
 }
 
+TEST_F(SimSerial, HungUpLineIsReportedOnceAndOpensAgainAfterReconnect)
+{
+    OpenAt(B__9600);
+    device.Say("I.1"); // a notification outstanding when the line goes
+    loop.RunUntil([&] { return owner.Count(V24_MSG_RXDATA) == 1; });
+    line->HangUp();
+    device.Say("2\r\n"); // lost with the line
+    loop.Advance(10000);
+    EXPECT_EQ(owner.Count(V24_MSG_LOST), 1u);
+    EXPECT_EQ(owner.notes.back().com, 1u);
+    EXPECT_EQ(owner.Count(V24_MSG_RXDATA), 1u);
+    EXPECT_TRUE(port->Lost());
+    char buf[16];
+    EXPECT_EQ(port->Read(buf, 15), V24_NOT_OPEN);
+    EXPECT_EQ(port->Write("A.1000\r\n", -1, false), V24_NOT_OPEN);
+
+    port->Close();
+    EXPECT_EQ(port->Reopen(), kInvalidV24Handle); // still unplugged
+    EXPECT_TRUE(port->Lost());
+    line->Reconnect();
+    ASSERT_NE(port->Reopen(), kInvalidV24Handle);
+    EXPECT_FALSE(port->Lost());
+    device.got.clear();
+    EXPECT_EQ(port->Write("A.1000\r\n", -1, false), 8);
+    loop.RunUntil([&] { return device.got.size() == 8; });
+    EXPECT_EQ(device.Got(), "A.1000\r\n");
+    device.Say("!\r\n");
+    loop.RunUntil([&] { return owner.Count(V24_MSG_RXDATA) == 2; });
+    ASSERT_EQ(port->Read(buf, 15), 3);
+    EXPECT_EQ(std::string(buf), "!\r\n");
+    EXPECT_EQ(owner.Count(V24_MSG_LOST), 1u);
+}
+
 TEST_F(SimSerial, InjectedErrorsArePostedInTableOrder)
 {
     OpenAt(B__9600);
