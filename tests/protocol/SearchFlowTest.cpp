@@ -498,4 +498,20 @@ TEST_F(SearchFlow, RefusedInstrumentInItsLoaderGivesOkBack)
     EXPECT_TRUE(form->Idle()); // the console ends waiting for the user
 }
 
+TEST_F(SearchFlow, AnswersInPiecesWithAQInTheSerialNumber)
+{
+    inst->personality().splitLines = true;
+    inst->personality().seed = 5;
+    inst->personality().serialNumber = "Q12Q345678";
+    Bundle({DeviceCfg{}}, "2");
+    Write("MAIN.TXT", VersionedFile("1.30"));
+    Start();
+    PressOk();
+    RunUntilSettled();
+    EXPECT_EQ(catcher.codes, std::vector<int>{10043});
+    EXPECT_STREQ(form->DeviceInfo.SerialNumber, "Q12Q345678");
+    EXPECT_EQ(form->LabVariant, 0); // no Lab flow from the Q inside the line
+    EXPECT_FALSE(form->BootloaderSeen);
+}
+
 } // namespace
