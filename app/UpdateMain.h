@@ -209,7 +209,7 @@ class TUpdateForm : public ui::TForm, public platform::MessageTarget
     // A loader or tool run reported success since the identification; the
     // download is completed only then or when no update was needed.
     bool Programmed = false;
-    bool ChangingRate = false; // inside TryNextBaud (its waits let messages through)
+    bool ChangingRate = false;       // inside TryNextBaud (its waits let messages through)
     V24ParameterTag SearchLine = {}; // the ports' settings before the bootloader attempt
     bool ProbeLineSet = false;       // the ports run at the bootloader attempt's settings
     bool VersionPlaceholder = false;

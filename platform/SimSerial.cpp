@@ -409,8 +409,8 @@ int ParityBit(uint8_t b, int dataBits, char parity)
 } // namespace
 
 std::vector<SimSerialLine::UartByte> SimSerialLine::ReceiveAcrossParity(const uint8_t* data, size_t n,
-                                                                         const SimLineSettings& sender,
-                                                                         const SimLineSettings& receiver)
+                                                                        const SimLineSettings& sender,
+                                                                        const SimLineSettings& receiver)
 {
     const int dataBits = std::clamp(sender.dataBits, 5, 8);
     std::vector<uint8_t> bits; // the line level, bit by bit; idle is 1

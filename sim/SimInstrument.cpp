@@ -329,8 +329,8 @@ void SimInstrument::OnReceive(const uint8_t* data, size_t n)
             pending_.clear();
             line.pop_back();
             if (p_.promptsOnly) {
-                received_.push_back(Heard{line, line_ ? line_->HostSettings().baud : 0,
-                                          line_ ? line_->HostSettings().parity : 'N'});
+                received_.push_back(
+                    Heard{line, line_ ? line_->HostSettings().baud : 0, line_ ? line_->HostSettings().parity : 'N'});
                 SendLine(p_.prompt);
                 continue;
             }

@@ -40,11 +40,11 @@ struct Personality {
     uint32_t answerDelayMs = 20;     // pause before an answer
     std::map<std::string, Cue> cues; // by command text without CR LF
     // Misbehaviours of real lines and devices.
-    bool promptsOnly = false;  // every line heard is answered with the prompt, nothing else
-    uint32_t noiseMs = 0;      // a burst of random bytes every noiseMs ms (0 = none)
-    std::string loaderAck;     // waits in its Lab loader: answers the sync byte 0x80 with this byte
-    bool splitLines = false;   // answers leave in pieces split at random points
-    uint32_t seed = 1;         // of the random pieces and noise
+    bool promptsOnly = false; // every line heard is answered with the prompt, nothing else
+    uint32_t noiseMs = 0;     // a burst of random bytes every noiseMs ms (0 = none)
+    std::string loaderAck;    // waits in its Lab loader: answers the sync byte 0x80 with this byte
+    bool splitLines = false;  // answers leave in pieces split at random points
+    uint32_t seed = 1;        // of the random pieces and noise
 };
 
 // Reads "key=value" lines (see instrument-sim --help). Returns false and says

@@ -178,8 +178,11 @@ TEST_F(ParserTest, AcknowledgeBytesInsideALineAreLineText)
     } cases[] = {
         {"serial number split behind its Q", {"I.25#Q12", "345678\r\n"}, {25}, "Q12345678"},
         {"serial number split before its Q", {"I.25#12", "Q", "34\r\n"}, {25}, "12Q34"},
-        {"0x90 inside an answer", {"I.25#1\x90", "2\r\n"}, {25}, "1\x90"
-                                                                    "2"},
+        {"0x90 inside an answer",
+         {"I.25#1\x90", "2\r\n"},
+         {25},
+         "1\x90"
+         "2"},
         {"Q at the start of a line that goes on", {"Q12", "3\r\n"}, {}, ""},
         {"noise around 0x90", {"xx\x90yy"}, {}, ""},
     };

@@ -1,8 +1,8 @@
 // The simulated instrument on a bare line: its answers, cues, personality
 // files and the hand-over to a bootloader.
+#include "sim/SimInstrument.h"
 #include "platform/Serial.h"
 #include "platform/SimSerial.h"
-#include "sim/SimInstrument.h"
 
 #include <gtest/gtest.h>
 
