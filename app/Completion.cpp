@@ -13,10 +13,27 @@ constexpr char kRestartCommand[] = "U.606\r\n";
 
 } // namespace
 
+bool TUpdateForm::MayComplete() const
+{
+    return Identified && (Programmed || !UpdateNeeded());
+}
+
 void TUpdateForm::FinishDownload(bool restart)
 {
+    if (!MayComplete()) {
+        // Whatever led here, this instrument was not updated: a failure.
+        AddLog(Language == 1 ? "The download did not complete: the instrument was not identified and programmed."
+                             : "Der Download wurde nicht abgeschlossen: das Ger\xE4t wurde nicht erkannt und "
+                               "programmiert.");
+        ReportFailure(10047);
+        return;
+    }
     wait.DelayTime(3000, true);
     TComPort* port = ComIndex >= 0 && ComIndex < kMaxPorts ? Ports[ComIndex] : nullptr;
+    // A line lost during the waits has been reported as a failure already;
+    // the instrument never got its leave command.
+    if (port && port->Lost())
+        return;
     if (StartMode == 2 && port)
         port->LoadLastV24Parameter();
     if (PressureIndex != kPressureNone) {
@@ -28,6 +45,8 @@ void TUpdateForm::FinishDownload(bool restart)
     }
     if (DeviceInfo.ProgMode == 2)
         wait.DelayTime(8000, true);
+    if (port && port->Lost())
+        return;
     SendToInstrument(LeaveCommand(FileType));
     AddLog(TxtDownloadDone[Language == 1]);
     SWStaticText.Caption = std::string(DeviceInfo.FileSwVersion);
@@ -56,6 +75,11 @@ TEventRecord TUpdateForm::AirPressureHandler(TEvents*, TEventRecord ev)
     } else if (PressureIndex == kPressureSent) {
         SendToInstrument(LeaveCommand(FileType));
         PressureIndex = kPressureNone;
+        if (FileType == 1) {
+            // "A.1121" is not answered: waiting for its prompt would never end.
+            UnregisterHandler<&TUpdateForm::AirPressureHandler>(Events, this);
+            FinishDownload(false);
+        }
     } else {
         SendToInstrument(LeaveCommand(FileType));
         UnregisterHandler<&TUpdateForm::AirPressureHandler>(Events, this);

@@ -282,7 +282,10 @@ int TUpdateForm::RunTool(const char* file)
     job.lowBaud = DeviceInfo.LowBaud;
     job.startMode = StartMode;
     job.language = Language;
-    return Parts().Tools.RunTool(FileType, ProgramFilePath(file), job);
+    const int result = Parts().Tools.RunTool(FileType, ProgramFilePath(file), job);
+    if (result == 0)
+        Programmed = true;
+    return result;
 }
 
 int TUpdateForm::RunHexLoader(const char* file)
@@ -365,8 +368,16 @@ TLoaderContext TUpdateForm::LoaderContext(int mode)
 bool TUpdateForm::RunLoader(TLoaderKind kind, const char* file, int mode)
 {
     std::unique_ptr<TProgrammerTyp> loader = MakeLoader(kind, LoaderContext(mode));
+    // While it runs, prompts belong to the loader's job, not to the update steps.
+    struct Running {
+        int& count;
+        explicit Running(int& c) : count(c) { ++count; }
+        ~Running() { --count; }
+    } running(LoadersRunning);
     const bool ok = loader->Program(ProgramFilePath(file).c_str());
     LastLoaderFailure = ok ? std::string() : loader->FailureReason();
+    if (ok)
+        Programmed = true;
     return ok;
 }
 
@@ -492,6 +503,7 @@ void TUpdateForm::WinCePath()
     LastLoaderFailure = ok ? std::string() : loader->FailureReason();
     loader.reset();
     if (ok) {
+        Programmed = true;
         AddLog(TxtStoring[Language]);
         HandshakeStep = 7;
         info.FileCount = 0;

@@ -51,9 +51,12 @@ void TUpdateForm::ManualFlow(ui::TComponent* sender, bool lab)
     int i = sender ? sender->Tag : 0;
     if (lab && LabVariant == 'Q' && DeviceCount > 1)
         i = 1;
+    // A flow that cannot go on gives the user OK back: started by an
+    // instrument in its loader, the search had taken it away.
     if (i < 0 || i >= DeviceCount) {
         AddLog(Language == 0 ? "Kein Gerät " + std::to_string(i) + " in ProgDevice.ini"
                              : "No device " + std::to_string(i) + " in ProgDevice.ini");
+        OkBitBtn.Enabled = true;
         return;
     }
     // Chosen from the menu before any search, no port has answered yet: the
@@ -64,8 +67,12 @@ void TUpdateForm::ManualFlow(ui::TComponent* sender, bool lab)
         ComNumber = PortNumbers[0];
     }
     FillFromDevice(*this, i, !lab);
-    if (!IdentifyDevice())
+    if (!IdentifyDevice()) {
+        WaitPanel.Visible = false;
+        OkBitBtn.Enabled = true;
         return;
+    }
+    Identified = true;
     if (lab)
         DeviceInfo.ManualStart = true;
     PostCommand(Events, lab ? 10045 : 10040, nullptr);
@@ -155,6 +162,8 @@ void TUpdateForm::ReportFailure(int code)
 {
     AddLog(AbortText[Language]);
     OkBitBtn.Enabled = true;
+    // Prompts no longer walk the update steps: only OK goes on from here.
+    HandshakeHeld = true;
     if (code == 10021) {
         UnregisterHandler<&TUpdateForm::RetryHandler>(Events, this);
         RegisterHandler<&TUpdateForm::RetryHandler>(Events, this);
@@ -167,6 +176,7 @@ TEventRecord TUpdateForm::RetryHandler(TEvents*, TEventRecord event)
         return event;
     event = ConsumeEvent(Events, event);
     UnregisterHandler<&TUpdateForm::RetryHandler>(Events, this);
+    HandshakeHeld = false;
     if (FirstToolDone) {
         PostCommand(Events, 10030, nullptr);
     } else {

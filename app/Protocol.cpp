@@ -126,15 +126,16 @@ void TUpdateForm::SendToInstrument(const char* text, int length)
 void TUpdateForm::FramingNotification(int comNumber)
 {
     FrameErrorSeen = true;
-    RepeatAttempt = true;
     const int k = PortIndexOf(comNumber);
     if (k >= 0 && k < kMaxPorts && k < PortCount && Ports[k]) {
         char drop[kReadChunk + 1];
         Ports[k]->Read(drop, kReadChunk);
     }
     // A burst of errors from one wrong rate advances the search once: the
-    // notifications that arrive during the pause only drop their bytes.
-    if (SearchSlot > 0 && !FramingPause) {
+    // notifications that arrive during the pause, or while a rate is being
+    // set up (its own waits let them through), only drop their bytes.
+    if (SearchSlot > 0 && !FramingPause && !ChangingRate) {
+        RepeatAttempt = true; // this rate was advanced past already: a time-out repeats it
         TimerRestart(SearchSlot);
         FramingPause = true;
         wait.DelayTime(kFramingPauseMs, true);

@@ -176,14 +176,24 @@ BootSign TakeFrame(TReceiveState& st, bool& bootloaderSeen, TEvents* events)
     return BootSign::Frame;
 }
 
+// A loader acknowledges with one byte of its own. A 0x90 or "Q" counts only
+// when it stands alone among the held bytes (nothing but control bytes and
+// blanks before or behind it): inside a line, such as a serial number
+// "I.25#Q12..." arriving in pieces, it is line text.
 void TakeAcknowledge(TReceiveState& st, bool& bootloaderSeen, TEvents* events)
 {
-    long at = FindByte(st.ReceiveBuffer, st.ReceiveCount, static_cast<char>(0x90), 0);
-    if (at < 0)
-        at = FindByte(st.ReceiveBuffer, st.ReceiveCount, 'Q', 0);
-    if (at < 0)
+    auto isText = [](char c) { return static_cast<unsigned char>(c) > 0x20; };
+    const char* buf = st.ReceiveBuffer;
+    const size_t len = st.ReceiveCount;
+    size_t at = 0;
+    while (at < len && !isText(buf[at]))
+        ++at;
+    if (at == len || (buf[at] != static_cast<char>(0x90) && buf[at] != 'Q'))
         return;
-    const auto byte = static_cast<signed char>(st.ReceiveBuffer[at]);
+    for (size_t k = at + 1; k < len; ++k)
+        if (isText(buf[k]))
+            return;
+    const auto byte = static_cast<signed char>(buf[at]);
     st.ReceiveCount = 0;
     st.ReceiveBuffer[0] = '\0';
     Post(events, CMD_BOOT_ACK, TEventRecord::IntAsText(byte));

@@ -94,8 +94,10 @@ TEventRecord TUpdateForm::UpdateHandler(TEvents*, TEventRecord ev)
         }
         break;
     case CMD_PROMPT:
-    case 10040:
         PromptHandshake();
+        break;
+    case 10040:
+        PromptHandshake(true);
         break;
     case 23:
     case 203:
@@ -148,6 +150,8 @@ TEventRecord TUpdateForm::UpdateHandler(TEvents*, TEventRecord ev)
         SendToInstrument("A.1220\r\n");
         break;
     case 920:
+        if (!Identified)
+            break; // no instrument of this search asked for programming
         // An old device 20363 needs one more command first.
         if (Contains(DeviceInfo.DeviceNumber, "20363") && DeviceInfo.DeviceVersion < 1050) {
             SendToInstrument("A.1500\r\n");
@@ -157,10 +161,16 @@ TEventRecord TUpdateForm::UpdateHandler(TEvents*, TEventRecord ev)
             SearchFailures = 0;
         }
         break;
-    case 1131:
+    case 1131: {
+        // The instrument asks for a pause; the search goes on after it (a
+        // slot left stopped would let a silent instrument hang it).
+        const bool searching = SearchSlot > 0;
         SearchSlot = TimerStop(SearchSlot);
-        wait.DelayTime(std::min<long>(DecimalToInt(text), kMaxRequestedPauseMs), false);
+        wait.DelayTime(std::clamp<long>(DecimalToInt(text), 0, kMaxRequestedPauseMs), false);
+        if (searching && SearchSlot == 0)
+            SearchSlot = TimerStart(kSearchTimeoutMs);
         break;
+    }
     case 1132:
         TarvikNotInUpdateMode();
         break;
@@ -168,6 +178,8 @@ TEventRecord TUpdateForm::UpdateHandler(TEvents*, TEventRecord ev)
         EndJobForLostPort(ev.Value, text);
         break;
     case 30:
+        if (!Identified)
+            break; // an end of download nobody began
         if (StartMode == 2) {
             HandshakeStep = 8;
             FinishDownload(false);
@@ -178,6 +190,8 @@ TEventRecord TUpdateForm::UpdateHandler(TEvents*, TEventRecord ev)
         }
         break;
     case 31:
+        if (!Identified)
+            break;
         HandshakeStep = 8;
         FinishDownload(false);
         break;
@@ -225,6 +239,10 @@ void TUpdateForm::SearchStart()
     ProbeStage = 0;
     RepeatAttempt = false;
     SilentTimeouts = 0;
+    PromptAwaited = false;
+    Identified = false;
+    HandshakeHeld = false;
+    Programmed = false;
     TryNextBaud(true);
 }
 
@@ -232,6 +250,14 @@ bool TUpdateForm::TryNextBaud(bool advance)
 {
     if (SearchEndedByLoss)
         return false;
+    // Its waits let messages through: a framing notification meanwhile must
+    // not change the rate a second time.
+    struct Changing {
+        bool& flag;
+        bool was;
+        explicit Changing(bool& f) : flag(f), was(f) { flag = true; }
+        ~Changing() { flag = was; }
+    } changing(ChangingRate);
     if (advance)
         ++BaudIndex;
     if (BaudIndex > BaudCount) {
@@ -242,6 +268,7 @@ bool TUpdateForm::TryNextBaud(bool advance)
         const int tag = BaudList[BaudIndex];
         UpdateStatusBar[2].Text = BaudName(tag);
         Rx.ReceiveCount = 0;
+        RestoreSearchLine();
         for (int i = 0; i < PortCount && i < kMaxPorts; ++i)
             if (Ports[i])
                 Ports[i]->ChangeBaudrate(static_cast<BaudTag>(tag));
@@ -253,14 +280,19 @@ bool TUpdateForm::TryNextBaud(bool advance)
         const char* start = StartCommand(StartMode);
         WriteAllPorts(start, -1, false);
         TraceLine(start);
+        PromptAwaited = true;
         return true;
     }
 
     // The bootloader attempt.
     Rx.ReceiveCount = 0;
     const BaudTag rate = FileType == 1 ? B__9600 : B_38400;
+    V24ParameterTag record{};
     if (Ports[0]) {
-        V24ParameterTag record = *Ports[0]->GetV24Parameter();
+        record = *Ports[0]->GetV24Parameter();
+        if (!ProbeLineSet)
+            SearchLine = record;
+        ProbeLineSet = true;
         record.StopBits = S_1;
         if (FileType == 1)
             record.Paritaet = Even;
@@ -272,9 +304,15 @@ bool TUpdateForm::TryNextBaud(bool advance)
                 Ports[i]->InitParameter(&record, false);
     }
     UpdateStatusBar[2].Text = "BL-Baud";
+    // The open ports take the loader's framing too (a ROM loader answers
+    // only at 8E1), not just the ports reopened around the hint.
     for (int i = 0; i < PortCount && i < kMaxPorts; ++i)
-        if (Ports[i])
-            Ports[i]->ChangeBaudrate(rate);
+        if (Ports[i]) {
+            if (Ports[0])
+                Ports[i]->ChangeV24Parameter(rate, record.StopBits, record.Paritaet, record.KeinNullZeichen);
+            else
+                Ports[i]->ChangeBaudrate(rate);
+        }
     wait.DelayTime(200, false);
     SearchSlot = TimerStop(SearchSlot);
     ShowBootloaderHint();
@@ -284,6 +322,21 @@ bool TUpdateForm::TryNextBaud(bool advance)
     WriteProbe(FileType);
     ProbeStage = 3;
     return true;
+}
+
+void TUpdateForm::RestoreSearchLine()
+{
+    // The instrument's own protocol runs at the settings the ports had
+    // before a bootloader attempt changed them.
+    if (!ProbeLineSet)
+        return;
+    ProbeLineSet = false;
+    for (int i = 0; i < PortCount && i < kMaxPorts; ++i)
+        if (Ports[i]) {
+            Ports[i]->InitParameter(&SearchLine, false);
+            Ports[i]->ChangeV24Parameter(SearchLine.Baudrate, SearchLine.StopBits, SearchLine.Paritaet,
+                                         SearchLine.KeinNullZeichen);
+        }
 }
 
 void TUpdateForm::ShowBootloaderHint()
@@ -343,8 +396,22 @@ void TUpdateForm::SearchTimeout()
     }
 }
 
-void TUpdateForm::PromptHandshake()
+bool TUpdateForm::UpdateStepsOpen() const
 {
+    return !SearchHalted && Identified && !HandshakeHeld && LoadersRunning == 0;
+}
+
+void TUpdateForm::PromptHandshake(bool fromProgram)
+{
+    // A prompt that answers nothing the handshake waits for leaves the step
+    // as it is: an instrument that prompts on every line, or line noise,
+    // must not walk the update steps.
+    if (HandshakeStep <= 1) {
+        if (!PromptAwaited && !fromProgram)
+            return;
+    } else if (!UpdateStepsOpen()) {
+        return;
+    }
     if (HandshakeStep == 0) {
         SendToInstrument("A.1000\r\n");
         TimerRestart(SearchSlot);
@@ -354,22 +421,23 @@ void TUpdateForm::PromptHandshake()
             SendToInstrument(cmd);
         TimerRestart(SearchSlot);
         IdentStep = 1;
+        PromptAwaited = false; // the PCB number comes next
     }
-    if (HandshakeStep == 2 && !SearchHalted) {
+    if (HandshakeStep == 2) {
         if (std::strlen(DeviceInfo.ProgFile1) <= 3)
             HandshakeStep = 4;
         else
             FirstToolRun();
     }
-    if (HandshakeStep == 3 && !SearchHalted)
+    if (HandshakeStep == 3)
         PostCommand(Events, 10023, nullptr);
-    if (HandshakeStep == 4 && !SearchHalted)
+    if (HandshakeStep == 4)
         PostCommand(Events, 10030, nullptr);
-    if (HandshakeStep == 5 && !SearchHalted)
+    if (HandshakeStep == 5)
         PostCommand(Events, 10024, nullptr);
-    if (HandshakeStep == 6 && !SearchHalted)
+    if (HandshakeStep == 6)
         PostCommand(Events, 10025, nullptr);
-    if (HandshakeStep == 7 && !SearchHalted)
+    if (HandshakeStep == 7)
         PostCommand(Events, 10024, nullptr);
     ++HandshakeStep;
 }
@@ -403,7 +471,7 @@ void TUpdateForm::SerialNumberAnswer(const char* text)
             if (i != ComIndex && Ports[i])
                 Ports[i]->Close();
     if (IdentifyDevice()) {
-        PostStartCode();
+        Identified = PostStartCode();
         return;
     }
     StartMode = SavedStartMode;
@@ -430,6 +498,7 @@ void TUpdateForm::TarvikNotInUpdateMode()
     TraceLine(start);
     HandshakeStep = 0;
     IdentStep = 0;
+    PromptAwaited = true;
     WaitPanel.Visible = true;
     OkBitBtn.Enabled = false;
     // Without a running time-out an instrument that stays silent now would

@@ -6,6 +6,7 @@
 #include "app/Config.h"
 #include "app/ProtocolParser.h"
 #include "comport/Delay.h"
+#include "comport/V24Parameter.h"
 #include "device/DeviceInfo.h"
 #include "events/Events.h"
 #include "language/Sprachdlg.h"
@@ -197,13 +198,30 @@ class TUpdateForm : public ui::TForm, public platform::MessageTarget
     bool SearchHalted = false; // prompts no longer advance the update steps 2 to 7
     bool FrameErrorSeen = false;
     bool RepeatAttempt = false; // a framing error: the next time-out repeats the rate once
+    // What lets a prompt count. Steps 0 and 1 take the prompt that answers
+    // the start command or "A.1000"; the update steps 2 to 7 only run for an
+    // instrument identified in this search, while no loader runs and no
+    // failure report holds them (until OK retries).
+    bool PromptAwaited = false;
+    bool Identified = false;
+    bool HandshakeHeld = false;
+    int LoadersRunning = 0;
+    // A loader or tool run reported success since the identification; the
+    // download is completed only then or when no update was needed.
+    bool Programmed = false;
+    bool ChangingRate = false;       // inside TryNextBaud (its waits let messages through)
+    V24ParameterTag SearchLine = {}; // the ports' settings before the bootloader attempt
+    bool ProbeLineSet = false;       // the ports run at the bootloader attempt's settings
     bool VersionPlaceholder = false;
     char NextCommand[16] = "A.1200\r\n";
     void SearchStart();
     bool TryNextBaud(bool advance);
     void SearchFailed();
     void SearchTimeout();
-    void PromptHandshake();
+    // fromProgram: event 10040 (a flow steps the handshake itself).
+    void PromptHandshake(bool fromProgram = false);
+    bool UpdateStepsOpen() const;
+    void RestoreSearchLine();
     void VersionAnswer(const char* text);
     void SerialNumberAnswer(const char* text);
     void TarvikNotInUpdateMode();
@@ -297,6 +315,8 @@ class TUpdateForm : public ui::TForm, public platform::MessageTarget
     // ------------------------------------------------------------------
     // --- completion ---
     void FinishDownload(bool restart);
+    // Identified, and programmed or not in need of an update.
+    bool MayComplete() const;
     TEventRecord AirPressureHandler(TEvents* sender, TEventRecord event);
 
   private:

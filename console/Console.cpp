@@ -100,6 +100,14 @@ int TConsoleDialogs::MessageBox(const std::string& text, const std::string& capt
     }
     if (answer_ == Answer::Yes || answer_ == Answer::No) {
         bool yes = answer_ == Answer::Yes;
+        if (yes && ++optionYes_[caption + '\n' + text] > kMaxOptionYes) {
+            // The same question again and again (a search that never
+            // finds anything): give up rather than loop for ever.
+            std::fprintf(out_, "  -> no (answered yes %d times already; giving up)\n", kMaxOptionYes);
+            std::fflush(out_);
+            gaveUp_ = true;
+            return platform::IdNo;
+        }
         std::fprintf(out_, "  -> %s\n", yes ? "yes" : "no");
         std::fflush(out_);
         return yes ? platform::IdYes : platform::IdNo;
@@ -326,7 +334,7 @@ int RunConsole(const std::string& programDirectory, const Options& options)
                 code = kExitCompleted;
                 break;
             }
-            if (form.Terminated) {
+            if (form.Terminated || dialogs.GaveUp()) {
                 code = kExitEnded;
                 break;
             }

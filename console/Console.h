@@ -7,6 +7,8 @@
 #include "ui/Components.h"
 
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <string>
 
 class TUpdateForm;
@@ -49,12 +51,18 @@ class TConsoleDialogs : public platform::Dialogs
     std::string FileToOpen;
     // Called before a box is printed (the status line steps aside).
     std::function<void()> BeforeOutput;
+    // --yes answers one question at most this often; asked again, the
+    // answer is No and the console gives up (a loop nobody watches).
+    static constexpr int kMaxOptionYes = 3;
+    bool GaveUp() const { return gaveUp_; }
 
   private:
     FILE* out_;
     FILE* in_;
     Answer answer_;
     bool interactive_;
+    std::map<std::string, int> optionYes_;
+    bool gaveUp_ = false;
 };
 
 // Prints the log as it grows and the status bar and progress as a status

@@ -166,6 +166,9 @@ TEventRecord ConsumeEvent(TEvents*, TEventRecord)
     return TEventRecord{};
 }
 
+// A handler that throws ends this drain with its exception; the record it
+// threw on is used up, every record behind it stays queued in order for the
+// next drain.
 TEventRecord ProcessEventsLoop(TEvents* events, int& depth)
 {
     for (;;) {
@@ -177,10 +180,15 @@ TEventRecord ProcessEventsLoop(TEvents* events, int& depth)
             return rec;
         DispatchEvent(events, events, rec);
         if (depth == 0) {
-            depth = 1;
+            // Back to 0 also when a message handler throws: a counter left
+            // at 1 would keep every later drain from pumping messages.
+            struct Pumping {
+                int& depth;
+                explicit Pumping(int& d) : depth(d) { depth = 1; }
+                ~Pumping() { depth = 0; }
+            } pumping(depth);
             if (platform::MessageLoop* loop = platform::CurrentLoopOrNull())
                 loop->ProcessMessages();
-            depth = 0;
         } else if (++depth > 10) {
             depth = 0;
         }

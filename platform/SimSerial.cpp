@@ -401,6 +401,81 @@ uint8_t SimSerialLine::Garble(uint8_t b, uint32_t seq)
     return g;
 }
 
+bool SimSerialLine::ParityOnlyMismatch(const SimLineSettings& sender, const SimLineSettings& receiver)
+{
+    SimLineSettings same = sender;
+    same.parity = receiver.parity;
+    return sender.parity != receiver.parity && Agree(same, receiver);
+}
+
+namespace
+{
+
+// The parity bit a sender puts behind its data bits.
+int ParityBit(uint8_t b, int dataBits, char parity)
+{
+    int ones = 0;
+    for (int i = 0; i < dataBits; ++i)
+        ones += (b >> i) & 1;
+    switch (parity) {
+    case 'E':
+        return ones & 1;
+    case 'O':
+        return (ones & 1) ^ 1;
+    case 'M':
+        return 1;
+    default:
+        return 0; // 'S'
+    }
+}
+
+} // namespace
+
+std::vector<SimSerialLine::UartByte> SimSerialLine::ReceiveAcrossParity(const uint8_t* data, size_t n,
+                                                                        const SimLineSettings& sender,
+                                                                        const SimLineSettings& receiver)
+{
+    const int dataBits = std::clamp(sender.dataBits, 5, 8);
+    std::vector<uint8_t> bits; // the line level, bit by bit; idle is 1
+    for (size_t i = 0; i < n; ++i) {
+        bits.push_back(0);
+        for (int k = 0; k < dataBits; ++k)
+            bits.push_back((data[i] >> k) & 1);
+        if (sender.parity != 'N')
+            bits.push_back(static_cast<uint8_t>(ParityBit(data[i], dataBits, sender.parity)));
+        for (int k = 0; k < (sender.stopBits >= 2 ? 2 : 1); ++k)
+            bits.push_back(1);
+    }
+    bits.insert(bits.end(), 16, 1); // the line idles behind the block
+
+    // The receiver waits for a start bit, samples its frame and checks only
+    // the first stop bit; after a frame it looks for the next start bit.
+    const size_t frame = 1 + static_cast<size_t>(dataBits) + (receiver.parity != 'N' ? 1 : 0) + 1;
+    std::vector<UartByte> out;
+    size_t pos = 0;
+    while (pos + frame <= bits.size()) {
+        if (bits[pos] != 0) {
+            ++pos;
+            continue;
+        }
+        uint8_t b = 0;
+        for (int k = 0; k < dataBits; ++k)
+            b = static_cast<uint8_t>(b | (bits[pos + 1 + static_cast<size_t>(k)] << k));
+        unsigned errors = 0;
+        size_t at = pos + 1 + static_cast<size_t>(dataBits);
+        if (receiver.parity != 'N') {
+            if (bits[at] != ParityBit(b, dataBits, receiver.parity))
+                errors |= kLineParity;
+            ++at;
+        }
+        if (bits[at] != 1)
+            errors |= kLineFraming;
+        out.push_back({b, errors, static_cast<uint32_t>(at + 1)});
+        pos = at + 1;
+    }
+    return out;
+}
+
 void SimSerialLine::AttachHost(SimSerialPort* port)
 {
     host_ = port;
@@ -443,13 +518,12 @@ void SimSerialLine::Transmit(const uint8_t* data, size_t n, bool toDevice)
         return;
     const SimLineSettings sender = toDevice ? hostSettings_ : deviceSettings_;
     const SimLineSettings receiver = toDevice ? deviceSettings_ : hostSettings_;
-    const bool agree = Agree(sender, receiver);
-    unsigned errors = 0;
-    if (!agree && mismatchErrors_) {
-        SimLineSettings sameParity = sender;
-        sameParity.parity = receiver.parity;
-        errors = Agree(sameParity, receiver) ? kLineParity : kLineFraming;
+    if (ParityOnlyMismatch(sender, receiver)) {
+        TransmitAcrossParity(data, n, toDevice, sender, receiver);
+        return;
     }
+    const bool agree = Agree(sender, receiver);
+    const unsigned errors = !agree && mismatchErrors_ ? kLineFraming : 0u;
     const uint64_t now = NowUs();
     uint64_t& freeAt = toDevice ? toDeviceFreeUs_ : toHostFreeUs_;
     const uint64_t start = std::max(now, freeAt);
@@ -485,6 +559,41 @@ void SimSerialLine::Transmit(const uint8_t* data, size_t n, bool toDevice)
     for (const uint64_t tick : ticks)
         After(static_cast<uint32_t>(tick - nowMs), [this] { DeliverDue(); });
     freeAt = arrival(n - 1);
+}
+
+void SimSerialLine::TransmitAcrossParity(const uint8_t* data, size_t n, bool toDevice, const SimLineSettings& sender,
+                                         const SimLineSettings& receiver)
+{
+    const uint64_t now = NowUs();
+    uint64_t& freeAt = toDevice ? toDeviceFreeUs_ : toHostFreeUs_;
+    const uint64_t start = std::max(now, freeAt);
+    const uint64_t nowMs = now / 1000;
+    const uint64_t baud = sender.baud ? sender.baud : 1;
+    auto atBit = [&](uint64_t bit) { return start + (bit * 1000000 + baud - 1) / baud; };
+    std::vector<UartByte> got = ReceiveAcrossParity(data, n, sender, receiver);
+    std::vector<uint8_t> chunk;
+    std::vector<uint64_t> ticks;
+    for (size_t i = 0; i < got.size(); ++i) {
+        const uint64_t at = atBit(got[i].endBit);
+        const uint64_t tick = (at + 999) / 1000;
+        if (toDevice) {
+            chunk.push_back(got[i].byte);
+            if (i + 1 == got.size() || (atBit(got[i + 1].endBit) + 999) / 1000 != tick) {
+                After(static_cast<uint32_t>(tick - nowMs), [this, chunk] {
+                    if (device_)
+                        device_->OnReceive(chunk.data(), chunk.size());
+                });
+                chunk.clear();
+            }
+        } else {
+            toHost_.push_back({at, got[i].byte, mismatchErrors_ ? got[i].errors : 0u});
+            if (ticks.empty() || ticks.back() != tick)
+                ticks.push_back(tick);
+        }
+    }
+    for (const uint64_t tick : ticks)
+        After(static_cast<uint32_t>(tick - nowMs), [this] { DeliverDue(); });
+    freeAt = atBit(static_cast<uint64_t>(n) * BitsPerByte(sender));
 }
 
 void SimSerialLine::DeliverDue()

@@ -77,6 +77,19 @@ class SimSerialLine : public SimLineEnd
     static bool Agree(const SimLineSettings& a, const SimLineSettings& b);
     // What a receiver at other settings makes of a byte (deterministic).
     static uint8_t Garble(uint8_t b, uint32_t seq);
+    // Same rate and word size, different parity: what the receiving UART
+    // makes of bytes sent back to back, bit by bit. Most bytes pass; some
+    // carry a parity or framing error, and a frame that runs into the next
+    // start bit loses the alignment for a byte or two. endBit counts the
+    // bits from the first start bit to the byte's stop bit.
+    struct UartByte {
+        uint8_t byte;
+        unsigned errors;
+        uint32_t endBit;
+    };
+    static bool ParityOnlyMismatch(const SimLineSettings& sender, const SimLineSettings& receiver);
+    static std::vector<UartByte> ReceiveAcrossParity(const uint8_t* data, size_t n, const SimLineSettings& sender,
+                                                     const SimLineSettings& receiver);
 
     // Host side, used by SimSerialPort.
     void AttachHost(SimSerialPort* port);
@@ -98,6 +111,8 @@ class SimSerialLine : public SimLineEnd
   private:
     // Bytes of one direction grouped by the ms tick at which they arrive.
     void Transmit(const uint8_t* data, size_t n, bool toDevice);
+    void TransmitAcrossParity(const uint8_t* data, size_t n, bool toDevice, const SimLineSettings& sender,
+                              const SimLineSettings& receiver);
 
     std::string path_;
     SimDevice* device_;

@@ -59,6 +59,11 @@ const char* const kKeys[][2] = {
     {"prompt", "the prompt line (default !)"},
     {"delay", "milliseconds before each answer"},
     {"serial-command", "no: A.4001 is unknown to it"},
+    {"prompts-only", "yes: answers every line it hears with the prompt and nothing else"},
+    {"split", "yes: its answers leave in pieces split at random points, a few ms apart"},
+    {"noise", "a burst of random line noise every this many milliseconds (0 = none)"},
+    {"seed", "seed of the random pieces and noise"},
+    {"loader-ack", "Q or 90: it waits in its Lab loader and answers the sync byte 0x80 with this byte"},
 };
 
 } // namespace
@@ -67,7 +72,10 @@ int main(int argc, char** argv)
 {
     CLI::App app{"The simulated instrument on a pseudo-terminal. Prints the slave path first.\n"
                  "A personality file holds key=value lines with the keys of the options below\n"
-                 "(cue=COMMAND => LINE | LINE sends those lines instead of the answer).",
+                 "(cue=COMMAND => LINE | LINE sends those lines instead of the answer).\n"
+                 "Lines end with CR LF only; commands that await no answer (A.1121, A.1600#...)\n"
+                 "get none. A host at another parity than --parity gets the bytes as a UART\n"
+                 "decodes them; at another rate, garbage.",
                  "instrument-sim"};
     std::string personalityFile, transcriptFile, link;
     std::vector<std::string> cues, cuesOnce;

@@ -105,8 +105,9 @@ platform::SimLineSettings PtyLine::HostSettings() const
     s.baud = line.baudRate;
     s.dataBits = line.dataBits;
     s.stopBits = line.stopBits == platform::SerialStopBits::One ? 1 : 2;
-    // A pty keeps no parity: both ends count as agreeing on it.
-    s.parity = device_settings_.parity;
+    // The pty stores the parity the host set, though it sends none.
+    const char parity[] = {'N', 'O', 'E', 'M', 'S'};
+    s.parity = parity[std::min<size_t>(static_cast<size_t>(line.parity), 4)];
     return s;
 }
 
@@ -137,14 +138,36 @@ void PtyLine::FlushReceived()
     rxGroup_.clear();
 }
 
+// Bytes as a UART at receiver's settings takes them from a sender at
+// sender's: as they are when both agree, decoded bit by bit when only the
+// parity differs (most pass), garbled when the rate differs. A pty carries
+// no line errors, so those of a parity mismatch are not reported.
+std::string PtyLine::Across(const std::string& bytes, const platform::SimLineSettings& sender,
+                            const platform::SimLineSettings& receiver, bool& garbled)
+{
+    garbled = false;
+    if (sender.baud == receiver.baud && sender.dataBits == receiver.dataBits && sender.parity == receiver.parity)
+        return bytes;
+    garbled = true;
+    std::string out;
+    if (sender.baud == receiver.baud && sender.dataBits == receiver.dataBits) {
+        for (const auto& b : platform::SimSerialLine::ReceiveAcrossParity(
+                 reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), sender, receiver))
+            out.push_back(static_cast<char>(b.byte));
+        return out;
+    }
+    for (char c : bytes)
+        out.push_back(static_cast<char>(platform::SimSerialLine::Garble(static_cast<uint8_t>(c), garbleSeq_++)));
+    return out;
+}
+
 void PtyLine::Receive(const uint8_t* data, size_t n)
 {
-    const uint32_t hostBaud = HostSettings().baud;
-    const bool garbled = hostBaud != device_settings_.baud;
-    std::string bytes(reinterpret_cast<const char*>(data), n);
-    if (garbled)
-        for (char& c : bytes)
-            c = static_cast<char>(platform::SimSerialLine::Garble(static_cast<uint8_t>(c), garbleSeq_++));
+    const platform::SimLineSettings host = HostSettings();
+    const uint32_t hostBaud = host.baud;
+    bool garbled = false;
+    const std::string bytes =
+        Across(std::string(reinterpret_cast<const char*>(data), n), host, device_settings_, garbled);
     if (!rxGroup_.empty() && (hostBaud != rxGroupBaud_ || garbled != rxGroupGarbled_))
         FlushReceived();
     rxGroupBaud_ = hostBaud;
@@ -162,19 +185,20 @@ void PtyLine::Receive(const uint8_t* data, size_t n)
 void PtyLine::Send(const uint8_t* data, size_t n)
 {
     FlushReceived(); // what it answers comes after what it heard
-    const uint32_t hostBaud = HostSettings().baud;
-    const bool garbled = hostBaud != device_settings_.baud;
+    const platform::SimLineSettings host = HostSettings();
+    const uint32_t hostBaud = host.baud;
+    bool garbled = false;
+    const std::string shown =
+        Across(std::string(reinterpret_cast<const char*>(data), n), device_settings_, host, garbled);
     const auto byteTime = std::chrono::microseconds(static_cast<int64_t>(BitsPerByte(device_settings_)) * 1000000 /
                                                     std::max<uint32_t>(device_settings_.baud, 1));
+    // The bytes the host gets leave at the pace of the bytes sent.
     Clock::time_point t = std::max(Clock::now(), lineFree_);
-    std::string shown;
-    for (size_t i = 0; i < n; ++i) {
-        t += std::chrono::duration_cast<Clock::duration>(byteTime);
-        const uint8_t b = garbled ? platform::SimSerialLine::Garble(data[i], garbleSeq_++) : data[i];
-        out_.push_back({t, b});
-        shown.push_back(static_cast<char>(b));
-    }
-    lineFree_ = t;
+    const auto span = std::chrono::duration_cast<Clock::duration>(byteTime * static_cast<int64_t>(n));
+    for (size_t i = 0; i < shown.size(); ++i)
+        out_.push_back({t + span * static_cast<int64_t>(i + 1) / static_cast<int64_t>(shown.size()),
+                        static_cast<uint8_t>(shown[i])});
+    lineFree_ = t + span;
     Note("sim->host", shown, hostBaud, garbled);
 }
 

@@ -1,8 +1,9 @@
 // A simulated device served on a pseudo-terminal in real time: the program
 // under test opens the slave side like a serial port. A pty carries no
 // parity and ignores baud rates, so the line paces the device's bytes
-// itself and reads the host's baud rate from the slave's terminal settings:
-// bytes exchanged while the two rates differ arrive garbled.
+// itself and reads the host's rate and parity from the slave's terminal
+// settings: bytes exchanged while the rates differ arrive garbled, while
+// only the parity differs they arrive as a real UART decodes them.
 #pragma once
 
 #include "platform/SimLine.h"
@@ -52,6 +53,8 @@ class PtyLine : public platform::SimLineEnd
   private:
     using Clock = std::chrono::steady_clock;
     void Receive(const uint8_t* data, size_t n);
+    std::string Across(const std::string& bytes, const platform::SimLineSettings& sender,
+                       const platform::SimLineSettings& receiver, bool& garbled);
     void FlushReceived();
     void WriteDue();
     void Note(const char* direction, const std::string& bytes, uint32_t hostBaud, bool garbled);

@@ -1,5 +1,6 @@
 #include "sim/SimInstrument.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -116,6 +117,33 @@ bool ParsePersonalityLine(const std::string& raw, Personality& p, std::string& e
             return false;
         }
         p.answerDelayMs = static_cast<uint32_t>(n);
+    } else if (key == "prompts-only") {
+        p.promptsOnly = value != "no" && value != "0";
+    } else if (key == "split") {
+        p.splitLines = value != "no" && value != "0";
+    } else if (key == "noise") {
+        if (!ParseUnsigned(value, 0, 60000, n)) {
+            error = "noise must be milliseconds between bursts, not \"" + value + "\"";
+            return false;
+        }
+        p.noiseMs = static_cast<uint32_t>(n);
+    } else if (key == "seed") {
+        if (!ParseUnsigned(value, 0, 2147483647, n)) {
+            error = "seed must be a number, not \"" + value + "\"";
+            return false;
+        }
+        p.seed = static_cast<uint32_t>(n);
+    } else if (key == "loader-ack") {
+        if (value == "Q")
+            p.loaderAck = "Q";
+        else if (value == "90")
+            p.loaderAck = "\x90";
+        else if (value.empty() || value == "none")
+            p.loaderAck.clear();
+        else {
+            error = "loader-ack must be Q, 90 or none, not \"" + value + "\"";
+            return false;
+        }
     } else if (key == "serial-command") {
         p.answersSerialNumber = value != "no" && value != "0";
     } else if (key == "cue" || key == "cue-once") {
@@ -166,7 +194,30 @@ bool LoadPersonality(const std::string& path, Personality& p, std::string& error
     return true;
 }
 
-SimInstrument::SimInstrument(Personality p) : p_(std::move(p)) {}
+SimInstrument::SimInstrument(Personality p) : p_(std::move(p)), random_(p_.seed ? p_.seed : 1) {}
+
+uint32_t SimInstrument::Random()
+{
+    random_ = random_ * 1103515245u + 12345u;
+    return random_ >> 16;
+}
+
+void SimInstrument::Noise()
+{
+    // Bytes rich in what a parser looks for, now and then a line end.
+    static const char alphabet[] = "\r\nIABC.#$!?Q0123456789xh,\x90\x16\x1D\x0C";
+    std::string burst;
+    for (int i = 0; i < 16; ++i)
+        burst.push_back(alphabet[Random() % (sizeof alphabet - 1)]);
+    if (line_ && !guest_)
+        line_->Send(reinterpret_cast<const uint8_t*>(burst.data()), burst.size());
+    std::weak_ptr<bool> alive = alive_;
+    if (line_)
+        line_->After(p_.noiseMs, [this, alive] {
+            if (alive.lock())
+                Noise();
+        });
+}
 
 SimInstrument::~SimInstrument() = default;
 
@@ -189,6 +240,10 @@ void SimInstrument::Attach(platform::SimLineEnd* line)
         guest_->Attach(line);
     else
         ApplySettings();
+    if (line_ && p_.noiseMs > 0 && !noiseRunning_) {
+        noiseRunning_ = true;
+        Noise();
+    }
 }
 
 void SimInstrument::OnModemLines(bool dtr, bool rts)
@@ -238,7 +293,20 @@ void SimInstrument::SendLine(const std::string& line)
     sent_.push_back(line);
     if (OnLine)
         OnLine('S', line);
-    SendBytes(line + "\r\n", p_.answerDelayMs);
+    const std::string bytes = line + "\r\n";
+    if (!p_.splitLines) {
+        SendBytes(bytes, p_.answerDelayMs);
+        return;
+    }
+    // In pieces cut anywhere, each a few milliseconds after the one before,
+    // so that the host reads them one by one.
+    uint32_t delay = p_.answerDelayMs;
+    for (size_t at = 0; at < bytes.size();) {
+        const size_t piece = 1 + Random() % std::min<size_t>(bytes.size() - at, 4);
+        SendBytes(bytes.substr(at, piece), delay);
+        at += piece;
+        delay += 5 + Random() % 20;
+    }
 }
 
 void SimInstrument::OnReceive(const uint8_t* data, size_t n)
@@ -249,11 +317,23 @@ void SimInstrument::OnReceive(const uint8_t* data, size_t n)
     }
     for (size_t i = 0; i < n; ++i) {
         const char c = static_cast<char>(data[i]);
-        if (c == '\n') {
+        if (!p_.loaderAck.empty()) {
+            // In its loader: no command lines, only the sync byte counts.
+            if (static_cast<uint8_t>(c) == 0x80)
+                SendBytes(p_.loaderAck, p_.answerDelayMs);
+            continue;
+        }
+        // Only CR LF ends a line; a bare LF is a byte of the line like any other.
+        if (c == '\n' && !pending_.empty() && pending_.back() == '\r') {
             std::string line = pending_;
             pending_.clear();
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
+            line.pop_back();
+            if (p_.promptsOnly) {
+                received_.push_back(
+                    Heard{line, line_ ? line_->HostSettings().baud : 0, line_ ? line_->HostSettings().parity : 'N'});
+                SendLine(p_.prompt);
+                continue;
+            }
             if (!line.empty())
                 HandleLine(line);
             if (guest_) { // an entry command handed the line over
@@ -296,8 +376,11 @@ std::string SimInstrument::DefaultAnswer(const std::string& command, bool& known
         return AnswerLine(p_.generation, 25, p_.serialNumber);
     if (command == "A.2100" && !p_.kalmirVersion.empty())
         return "I.2011#" + p_.kalmirVersion;
-    static const char* const prompted[] = {"A.1000", "A.1200", "A.1230", "A.1231", "A.1220",
-                                           "A.1500", "A.2005", "A.1131", "A.1111", "A.1121"};
+    // The sensor update it runs itself ends with its own report.
+    if (command == "A.2005")
+        return "I.31#";
+    static const char* const prompted[] = {"A.1000", "A.1200", "A.1230", "A.1231",
+                                           "A.1220", "A.1500", "A.1131", "A.1111"};
     for (const char* c : prompted)
         if (command == c)
             return p_.prompt;
@@ -352,6 +435,10 @@ void SimInstrument::HandleLine(const std::string& line)
     if (StartsWith(line, "A.6162#")) {
         pressureLines_.push_back(line);
         SendLine(p_.prompt);
+        return;
+    }
+    if (line == "A.1121") {
+        session_ = false; // leaves its update dialogue without a word
         return;
     }
     bool known = false;

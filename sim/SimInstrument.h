@@ -39,6 +39,12 @@ struct Personality {
     bool answersSerialNumber = true; // A.4001 is known
     uint32_t answerDelayMs = 20;     // pause before an answer
     std::map<std::string, Cue> cues; // by command text without CR LF
+    // Misbehaviours of real lines and devices.
+    bool promptsOnly = false; // every line heard is answered with the prompt, nothing else
+    uint32_t noiseMs = 0;     // a burst of random bytes every noiseMs ms (0 = none)
+    std::string loaderAck;    // waits in its Lab loader: answers the sync byte 0x80 with this byte
+    bool splitLines = false;  // answers leave in pieces split at random points
+    uint32_t seed = 1;        // of the random pieces and noise
 };
 
 // Reads "key=value" lines (see instrument-sim --help). Returns false and says
@@ -99,6 +105,8 @@ class SimInstrument : public platform::SimDevice
 
   private:
     void HandleLine(const std::string& line);
+    uint32_t Random();
+    void Noise();
     bool FireCue(const std::string& command);
     std::string DefaultAnswer(const std::string& command, bool& known);
     void ApplySettings();
@@ -119,6 +127,8 @@ class SimInstrument : public platform::SimDevice
     std::vector<std::string> sent_;
     std::vector<std::string> clockLines_;
     std::vector<std::string> pressureLines_;
+    uint32_t random_ = 1;
+    bool noiseRunning_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

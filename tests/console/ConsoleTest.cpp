@@ -59,6 +59,23 @@ TEST(ConsoleDialogs, QuestionsAreAnsweredByOptionTerminalOrNo)
     EXPECT_EQ(Contents(out.f), "[Fehler]\n  Kein Ger\xC3\xA4t\n  zweite\n  dritte\n");
 }
 
+TEST(ConsoleDialogs, YesOptionGivesUpOnAQuestionAskedOverAndOver)
+{
+    TempFile out;
+    console::TConsoleDialogs d(out.f, nullptr, console::Answer::Yes, false);
+    auto ask = [&d](const char* text) {
+        return d.MessageBox(text, "Fehler", platform::MsgButtons::YesNo, platform::MsgIcon::Error);
+    };
+    for (int i = 0; i < console::TConsoleDialogs::kMaxOptionYes; ++i) {
+        EXPECT_EQ(ask("Suche wiederholen ?"), platform::IdYes);
+        EXPECT_EQ(ask("Trotzdem fortsetzen ?"), platform::IdYes); // another question counts apart
+    }
+    EXPECT_FALSE(d.GaveUp());
+    EXPECT_EQ(ask("Suche wiederholen ?"), platform::IdNo);
+    EXPECT_TRUE(d.GaveUp());
+    EXPECT_NE(Contents(out.f).find("giving up"), std::string::npos);
+}
+
 class ConsoleView : public windowtest::Bundle
 {
 };

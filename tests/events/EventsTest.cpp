@@ -1,4 +1,7 @@
 #include "events/Events.h"
+#include "platform/VirtualMessageLoop.h"
+
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +161,56 @@ TEST(ProcessEvents, NestedDrainsDoNotPumpUntilTheDepthFallsBack)
     // No loop is installed: step 4 only counts. 12 records = 6 passes of two.
     ProcessEventsLoop(&ev, depth);
     EXPECT_EQ(depth, 0); // 5 + 6 = 11 > 10 wraps to 0
+}
+
+// A handler that throws on one code, as a failing handler would.
+struct Thrower {
+    int code;
+    std::vector<int> seen;
+    TEventRecord Handle(TEvents*, TEventRecord ev)
+    {
+        seen.push_back(ev.Code);
+        if (ev.Code == code)
+            throw std::runtime_error("handler failed");
+        return ev;
+    }
+};
+
+TEST(ProcessEvents, AThrowingHandlerLeavesTheQueueAndTheDepthUsable)
+{
+    platform::VirtualMessageLoop loop;
+    platform::SetCurrentLoop(&loop);
+    TEvents ev;
+    Thrower t{2, {}};
+    RegisterHandler<&Thrower::Handle>(&ev, &t);
+    int depth = 0;
+
+    // A handler throws while the drain dispatches: the records behind it
+    // stay queued, in order, for the next drain.
+    for (int i = 1; i <= 4; ++i)
+        PostCommand(&ev, i, nullptr, 0);
+    EXPECT_THROW(ProcessEventsLoop(&ev, depth), std::runtime_error);
+    EXPECT_EQ(depth, 0);
+    EXPECT_EQ(ev.Pending(), 2);
+    ProcessEventsLoop(&ev, depth);
+    EXPECT_EQ(t.seen, (std::vector<int>{1, 2, 3, 4}));
+
+    // A window message of the drain's own pass throws: the depth counter
+    // falls back, so the next drain pumps messages again.
+    t.seen.clear();
+    loop.Post([] { throw std::runtime_error("message handler failed"); });
+    PostCommand(&ev, 5, nullptr, 0);
+    PostCommand(&ev, 6, nullptr, 0);
+    PostCommand(&ev, 7, nullptr, 0);
+    EXPECT_THROW(ProcessEventsLoop(&ev, depth), std::runtime_error);
+    EXPECT_EQ(depth, 0);
+    bool pumped = false;
+    loop.Post([&pumped] { pumped = true; });
+    PostCommand(&ev, 8, nullptr, 0);
+    ProcessEventsLoop(&ev, depth);
+    EXPECT_TRUE(pumped);
+    EXPECT_EQ(t.seen, (std::vector<int>{5, 6, 7, 8}));
+    platform::SetCurrentLoop(nullptr);
 }
 
 } // namespace

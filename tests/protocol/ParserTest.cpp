@@ -154,19 +154,52 @@ TEST_F(ParserTest, ZeroBytesAreBlanks)
 
 TEST_F(ParserTest, AcknowledgeBytes)
 {
-    auto posted = Feed("xx\x90yy");
+    auto posted = Feed("\x90");
     ASSERT_EQ(Codes(posted), std::vector<int>{10044});
     EXPECT_EQ(posted[0].asInt, -112);
     EXPECT_EQ(st.ReceiveCount, 0u);
     EXPECT_TRUE(bootloaderSeen);
     EXPECT_EQ(comIndex, 0);
 
-    posted = Feed("Q");
-    ASSERT_EQ(Codes(posted), std::vector<int>{10044});
-    EXPECT_EQ(posted[0].asInt, 81);
-    // 0x90 wins over an earlier Q.
-    posted = Feed("Q\x90");
-    EXPECT_EQ(posted[0].asInt, -112);
+    // Alone behind a finished line, or between line-end leftovers.
+    posted = Feed("!\r\nQ");
+    ASSERT_EQ(Codes(posted), (std::vector<int>{10010, 10044}));
+    EXPECT_EQ(posted[1].asInt, 81);
+    EXPECT_EQ(Codes(Feed(std::string("\n\0 \x90\r", 5))), std::vector<int>{10044});
+}
+
+TEST_F(ParserTest, AcknowledgeBytesInsideALineAreLineText)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> reads;
+        std::vector<int> codes;
+        const char* argument; // of the last answer, "" for none
+    } cases[] = {
+        {"serial number split behind its Q", {"I.25#Q12", "345678\r\n"}, {25}, "Q12345678"},
+        {"serial number split before its Q", {"I.25#12", "Q", "34\r\n"}, {25}, "12Q34"},
+        {"0x90 inside an answer",
+         {"I.25#1\x90", "2\r\n"},
+         {25},
+         "1\x90"
+         "2"},
+        {"Q at the start of a line that goes on", {"Q12", "3\r\n"}, {}, ""},
+        {"noise around 0x90", {"xx\x90yy"}, {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        st = TReceiveState();
+        bootloaderSeen = false;
+        std::vector<Posted> all;
+        for (const std::string& r : c.reads)
+            for (const Posted& p : Feed(r))
+                all.push_back(p);
+        EXPECT_EQ(Codes(all), c.codes);
+        EXPECT_FALSE(bootloaderSeen);
+        if (!c.codes.empty()) {
+            EXPECT_EQ(all.back().text, c.argument);
+        }
+    }
 }
 
 TEST_F(ParserTest, BootloaderFrames)

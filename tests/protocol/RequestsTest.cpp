@@ -15,13 +15,15 @@ class Requests : public SearchFlow
 {
   protected:
     // The window up, the instrument on COM1 in its update dialogue, the
-    // search over.
+    // search over: identified and programmed.
     void Ready()
     {
         Bundle({DeviceCfg{}});
         Write("MAIN.TXT", VersionedFile("1.30"));
         Start();
         form->ComIndex = 0;
+        form->Identified = true;
+        form->Programmed = true;
         form->HandshakeStep = 9;
         form->SendToInstrument("A.1111\r\n");
         loop.Advance(200);
@@ -141,6 +143,7 @@ TEST_F(Requests, AirPressureExchangeLineByLine)
     EXPECT_EQ(form->PressureIndex, 36);
 
     form->HandshakeStep = 9;
+    form->Programmed = true; // as after the loader's run
     form->DeviceInfo.FileSwVersion[0] = '\0';
     std::snprintf(form->DeviceInfo.FileSwVersion, 16, "1.30");
     const size_t before = inst->Commands().size();
@@ -149,7 +152,7 @@ TEST_F(Requests, AirPressureExchangeLineByLine)
     loop.Advance(500);
     const Cmds all = inst->Commands();
     EXPECT_EQ(Cmds(all.begin() + static_cast<long>(before), all.end()),
-              (Cmds{"A.1000", "A.6162#947.0", "A.1121", "A.1121", "A.1121"}));
+              (Cmds{"A.1000", "A.6162#947.0", "A.1121", "A.1121"})); // "A.1121" gets no prompt
     EXPECT_EQ(form->PressureIndex, -1);
     EXPECT_FALSE(form->Ports[0]->IsOpen());
     EXPECT_EQ(form->SWStaticText.Caption(), "1.30");

@@ -41,6 +41,7 @@ struct DeviceCfg {
     std::string progFile3;
     std::string swKenn2 = "@F000\\r\\n";
     std::string progDefFile;
+    std::string bootLoadKenn;
 };
 
 inline std::string DeviceBlock(const DeviceCfg& d)
@@ -48,7 +49,8 @@ inline std::string DeviceBlock(const DeviceCfg& d)
     return "DevStartCmd=" + d.startCmd + "\r\nDeviceNrDef=" + d.nrDef + "\r\nDeviceNr=" + d.nr +
            "\r\nDeviceName=" + d.name + "\r\nProgFile1=" + d.progFile1 + "\r\nProgFile2=" + d.progFile2 +
            "\r\nProgFile3=" + d.progFile3 + "\r\nSWKenn1=\r\nSWKenn2=" + d.swKenn2 +
-           "\r\nSWKenn3=\r\nBootLoadKenn=\r\nFlashErase1=\r\nFlashErase2=0x200\r\nFlashErase3=512\r\n"
+           "\r\nSWKenn3=\r\nBootLoadKenn=" + d.bootLoadKenn +
+           "\r\nFlashErase1=\r\nFlashErase2=0x200\r\nFlashErase3=512\r\n"
            "ProgDefFile=" +
            d.progDefFile + "\r\nProzTyp=149\r\n\r\n";
 }

@@ -373,4 +373,145 @@ TEST_F(SearchFlow, BootloaderSigns)
     }
 }
 
+// Nothing but prompts, or nothing but noise, never ends in the success text:
+// the instrument was neither identified nor programmed.
+TEST_F(SearchFlow, PromptsAndNoiseNeverCompleteADownload)
+{
+    struct Case {
+        const char* name;
+        bool promptsOnly;
+        uint32_t noiseMs;
+        std::string baud;
+    } cases[] = {
+        {"prompts only, one rate", true, 0, "2"},
+        {"prompts only, the same rate twice", true, 0, "2,2"},
+        {"noise only", false, 20, "2,2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        inst->personality().promptsOnly = c.promptsOnly;
+        inst->personality().noiseMs = c.noiseMs;
+        inst->personality().seed = 99;
+        if (c.noiseMs)
+            inst->personality().startCommand = "never heard";
+        Bundle({DeviceCfg{}}, c.baud);
+        Write("MAIN.TXT", VersionedFile("1.30"));
+        dialogs.answers.assign(20, platform::IdYes); // every question answered Yes
+        Start(false);
+        PressOk();
+        try {
+            loop.RunUntil([this] { return form->Terminated || form->DownloadCompleted; }, 20 * 60000);
+        } catch (const platform::StuckLoopError&) {
+        }
+        EXPECT_FALSE(form->DownloadCompleted);
+        EXPECT_EQ(Log().find(TxtDownloadDone[0]), std::string::npos) << Log();
+        if (c.promptsOnly) {
+            EXPECT_FALSE(form->Identified);
+        }
+    }
+}
+
+TEST_F(SearchFlow, AnInstrumentThatAsksForAPauseIsStillTimedOut)
+{
+    // It asks for a pause and then says nothing more.
+    inst->personality().cues["A.1111"] = sim::Cue{{"I.1131#2000"}, 0};
+    Bundle({DeviceCfg{}}, "2");
+    Write("MAIN.TXT", VersionedFile("1.30"));
+    Start();
+    PressOk();
+    loop.RunUntil([this] { return !dialogs.boxes.empty(); }, 600000);
+    EXPECT_EQ(dialogs.boxes[0].text, TxtNoDevice[0]);
+}
+
+TEST_F(SearchFlow, FramingErrorInsideARateChangeSkipsNoRate)
+{
+    // The instrument at the second rate; the error comes while the first
+    // rate is being set up (its wait with messages processed).
+    inst->personality().baud = 9600;
+    Bundle({DeviceCfg{}}, "2,3,4");
+    Write("MAIN.TXT", VersionedFile("1.30"));
+    Start();
+    // OK returns once the first start command is out: 700 ms lie inside.
+    loop.ScheduleIn(700, [this] { lines[0]->InjectLineErrors(platform::kLineFraming); });
+    PressOk();
+    RunUntilSettled();
+    EXPECT_EQ(catcher.codes, std::vector<int>{10043});
+    EXPECT_EQ(form->BaudIndex, 1);
+    EXPECT_EQ(Heard(), kFullDialogue); // once at 9600: the rate was not left behind
+}
+
+TEST_F(SearchFlow, ProbeGoesOutWithTheLoadersParityAndTheNextSearchGetsItsOwnBack)
+{
+    // Records the host's settings whenever a byte arrives.
+    struct Recorder : platform::SimDevice {
+        platform::SimLineEnd* line = nullptr;
+        std::vector<std::pair<uint8_t, platform::SimLineSettings>> heard;
+        void Attach(platform::SimLineEnd* l) override
+        {
+            line = l;
+            line->SetDeviceSettings({4800, 'N', 8, 1});
+        }
+        void OnReceive(const uint8_t* data, size_t n) override
+        {
+            for (size_t i = 0; i < n; ++i)
+                heard.emplace_back(data[i], line->HostSettings());
+        }
+    } recorder;
+    Ports({&recorder});
+    Bundle({DeviceCfg{}}, "2"); // FileType 1, no hint box (one-line abort text)
+    Write("MAIN.TXT", VersionedFile("1.30"));
+    Start();
+    PressOk();
+    loop.RunUntil([this] { return dialogs.boxes.size() >= 1; }, 600000); // the first search failed
+    loop.RunUntil([&] { return !recorder.heard.empty() && recorder.heard.back().first == '\n'; }, 10000);
+    bool probeSeen = false;
+    for (const auto& [byte, host] : recorder.heard)
+        if (host.baud == 9600) {
+            probeSeen = true;
+            EXPECT_EQ(host.parity, 'E');
+            EXPECT_EQ(host.stopBits, 1);
+        }
+    EXPECT_TRUE(probeSeen);
+    // The second search speaks to the instrument as before.
+    EXPECT_EQ(recorder.heard.back().second.baud, 4800u);
+    EXPECT_EQ(recorder.heard.back().second.parity, 'N');
+}
+
+TEST_F(SearchFlow, RefusedInstrumentInItsLoaderGivesOkBack)
+{
+    sim::ProbeResponder loader({38400, 'N', 8, 1}, {{std::string("\x68\x00\x00\x68\x00\x00\x00\x00\x16", 9),
+                                                     sim::BootFrame("h00h", "V24LOADER 999")}});
+    Ports({&loader});
+    DeviceCfg d;
+    d.progFile2 = "MAIN.MOT";
+    d.bootLoadKenn = "780x";
+    Bundle({d}, "2");
+    Write("MAIN.MOT", VersionedFile("1.30"));
+    Start(false);
+    PressOk();
+    loop.RunUntil([this] { return form->BootloaderSeen; }, 600000);
+    loop.Advance(2000);
+    ASSERT_FALSE(dialogs.boxes.empty());
+    EXPECT_TRUE(form->OkBitBtn.Enabled());
+    EXPECT_TRUE(form->Idle()); // the console ends waiting for the user
+}
+
+TEST_F(SearchFlow, AnswersInPiecesWithAQInTheSerialNumber)
+{
+    inst->personality().splitLines = true;
+    inst->personality().seed = 5;
+    inst->personality().serialNumber = "Q12Q345678";
+    Bundle({DeviceCfg{}}, "2");
+    Write("MAIN.TXT", VersionedFile("1.30"));
+    Start();
+    PressOk();
+    RunUntilSettled();
+    EXPECT_EQ(catcher.codes, std::vector<int>{10043});
+    EXPECT_STREQ(form->DeviceInfo.SerialNumber, "Q12Q345678");
+    EXPECT_EQ(form->LabVariant, 0); // no Lab flow from the Q inside the line
+    EXPECT_FALSE(form->BootloaderSeen);
+}
+
 } // namespace

@@ -116,7 +116,7 @@ TEST(PtyEndToEnd, AlreadyCurrentInstrumentDeclined)
     EXPECT_EQ(received, (std::vector<std::string>{"\\r\\n", "\\r\\n", "A.1111\\r\\n", "A.1000\\r\\n", "A.2003\\r\\n",
                                                   "A.2000\\r\\n", "A.2001\\r\\n", "A.4001\\r\\n", "A.1121\\r\\n"}));
     EXPECT_EQ(sent, (std::vector<std::string>{"!\\r\\n", "!\\r\\n", "I.23#22074.001\\r\\n", "I.20#21050.000\\r\\n",
-                                              "I.21#1.30\\r\\n", "I.25#12345678\\r\\n", "!\\r\\n"}));
+                                              "I.21#1.30\\r\\n", "I.25#12345678\\r\\n"})); // A.1121: no answer
     fs::remove_all(dir);
 }
 

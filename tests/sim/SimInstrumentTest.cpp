@@ -1,6 +1,8 @@
 // The simulated instrument on a bare line: its answers, cues, personality
 // files and the hand-over to a bootloader.
 #include "sim/SimInstrument.h"
+#include "platform/Serial.h"
+#include "platform/SimSerial.h"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +81,8 @@ TEST(SimInstrument, AnswersTheDialogueInEachGeneration)
         EXPECT_EQ(line.Exchange(inst, "A.1600#12345\r\n"), "");
         EXPECT_EQ(inst.ClockLines(), std::vector<std::string>{"A.1600#12345"});
         EXPECT_EQ(line.Exchange(inst, "A.6162#947.0\r\n"), "!\r\n");
-        EXPECT_EQ(line.Exchange(inst, "A.1121\r\n"), "!\r\n");
+        // The leave command of the loader path awaits no answer and gets none.
+        EXPECT_EQ(line.Exchange(inst, "A.1121\r\n"), "");
         EXPECT_FALSE(inst.InUpdateDialogue());
     }
 }
@@ -173,6 +176,122 @@ TEST(ProbeResponder, AnswersEachProbeOnce)
     EXPECT_EQ(line.Exchange(r, "NG"), std::string("h11h\x1E"
                                                   "id\x0A\x16"));
     EXPECT_EQ(line.Exchange(r, "--"), "");
+}
+
+TEST(SimInstrument, StrictAsARealOne)
+{
+    sim::SimInstrument inst;
+    TestLine line;
+    inst.Attach(&line);
+    // A bare LF ends no line: the bytes stay in the line, which is then unknown.
+    EXPECT_EQ(line.Exchange(inst, "A.1111\n"), "");
+    EXPECT_EQ(line.Exchange(inst, "\r\n"), "");
+    EXPECT_EQ(line.Exchange(inst, "A.1111\r\n"), "!\r\n");
+    EXPECT_EQ(line.Exchange(inst, "A.1000\nA.2003\r\n"), "?\r\n");
+    // The sensor update it runs itself ends with its report, not a prompt.
+    EXPECT_EQ(line.Exchange(inst, "A.2005\r\n"), "I.31#\r\n");
+}
+
+TEST(SimInstrument, MisbehavingPersonalities)
+{
+    {
+        sim::Personality p;
+        std::string error;
+        ASSERT_TRUE(sim::ParsePersonalityLine("prompts-only=yes", p, error)) << error;
+        sim::SimInstrument inst(p);
+        TestLine line;
+        inst.Attach(&line);
+        EXPECT_EQ(line.Exchange(inst, "\r\nA.2003\r\nwhatever\r\n"), "!\r\n!\r\n!\r\n");
+    }
+    {
+        // Waiting in its Lab loader: only the sync byte is answered.
+        sim::Personality p;
+        std::string error;
+        ASSERT_TRUE(sim::ParsePersonalityLine("loader-ack=Q", p, error)) << error;
+        EXPECT_FALSE(sim::ParsePersonalityLine("loader-ack=R", p, error));
+        sim::SimInstrument inst(p);
+        TestLine line;
+        inst.Attach(&line);
+        EXPECT_EQ(line.Exchange(inst, "\r\n\r\nA.1111\r\n"), "");
+        EXPECT_EQ(line.Exchange(inst, "\x80"), "Q");
+    }
+    {
+        // Answers in pieces: the same bytes, sent in several parts.
+        sim::Personality p;
+        p.splitLines = true;
+        p.seed = 7;
+        sim::SimInstrument inst(p);
+        TestLine line;
+        inst.Attach(&line);
+        int sends = 0;
+        line.Exchange(inst, "A.1111\r\n");
+        line.sent.clear();
+        const std::string cmd = "A.2003\r\n";
+        inst.OnReceive(reinterpret_cast<const uint8_t*>(cmd.data()), cmd.size());
+        std::vector<uint32_t> times;
+        while (!line.due.empty()) {
+            auto next = std::move(line.due.front());
+            line.due.pop_front();
+            line.now = std::max(line.now, next.first);
+            times.push_back(next.first);
+            next.second();
+            ++sends;
+        }
+        EXPECT_EQ(line.sent, "I.23#22074.001\r\n");
+        EXPECT_GT(sends, 3);
+        EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+    }
+    {
+        // Line noise in bursts, on and on.
+        sim::Personality p;
+        p.noiseMs = 100;
+        sim::SimInstrument inst(p);
+        TestLine line;
+        inst.Attach(&line);
+        for (int i = 0; i < 10 && !line.due.empty(); ++i) {
+            auto next = std::move(line.due.front());
+            line.due.pop_front();
+            line.now = next.first;
+            next.second();
+        }
+        EXPECT_EQ(line.sent.size(), 11u * 16u);
+    }
+}
+
+TEST(UartModel, ParityMismatchPassesMostBytesAndFlagsSome)
+{
+    using platform::SimSerialLine;
+    const platform::SimLineSettings n81{9600, 'N', 8, 1}, e81{9600, 'E', 8, 1}, n82{9600, 'N', 8, 2};
+    EXPECT_TRUE(SimSerialLine::ParityOnlyMismatch(e81, n81));
+    EXPECT_FALSE(SimSerialLine::ParityOnlyMismatch(n82, n81));
+    EXPECT_FALSE(SimSerialLine::ParityOnlyMismatch({4800, 'E', 8, 1}, n81));
+
+    // 8E1 into 8N1: every byte arrives as sent; those whose parity bit is 0
+    // (an even number of ones) stand where the stop bit is awaited.
+    const std::string text = "A.2003\r\n";
+    auto got = SimSerialLine::ReceiveAcrossParity(reinterpret_cast<const uint8_t*>(text.data()), text.size(), e81, n81);
+    ASSERT_EQ(got.size(), text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        EXPECT_EQ(got[i].byte, static_cast<uint8_t>(text[i]));
+        const bool evenOnes = __builtin_popcount(static_cast<uint8_t>(text[i])) % 2 == 0;
+        EXPECT_EQ(got[i].errors, evenOnes ? platform::kLineFraming : 0u) << i;
+    }
+
+    // 8N1 into 8E1, one byte alone: its value passes, the stop bit serves as
+    // parity bit (an error when the byte has an even number of ones).
+    for (uint8_t b : {uint8_t{'!'}, uint8_t{'A'}}) {
+        got = SimSerialLine::ReceiveAcrossParity(&b, 1, n81, e81);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].byte, b);
+        EXPECT_EQ(got[0].errors, __builtin_popcount(b) % 2 == 0 ? platform::kLineParity : 0u);
+    }
+    // Back to back the longer frame runs into the next start bit: a framing
+    // error, and the alignment is lost for what follows, not for everything.
+    const std::string block(40, 'U');
+    got = SimSerialLine::ReceiveAcrossParity(reinterpret_cast<const uint8_t*>(block.data()), block.size(), n81, e81);
+    EXPECT_FALSE(got.empty());
+    EXPECT_NE(got[0].errors & platform::kLineFraming, 0u);
+    EXPECT_EQ(got[0].byte, 'U');
 }
 
 } // namespace
