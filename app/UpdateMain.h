@@ -11,6 +11,7 @@
 #include "language/Sprachdlg.h"
 #include "platform/MessageLoop.h"
 #include "programmers/LoaderTable.h"
+#include "programmers/Termprogmain.h"
 #include "ui/Components.h"
 
 #include <cstdint>
@@ -140,6 +141,8 @@ class TUpdateForm : public ui::TForm, public platform::MessageTarget
     float TitleTicksExpected = 1.0f;
     bool Terminated = false;        // the window has closed; the program ends
     bool DownloadCompleted = false; // set by the completion when the download ended well
+    bool DownloadFailed = false;    // a programming run ended in a failure only a restart can mend
+    int Beeps = 0;                  // system beeps asked for
 
     TDeviceInfo DeviceInfo = {};
 
@@ -280,6 +283,9 @@ class TUpdateForm : public ui::TForm, public platform::MessageTarget
     // Runs one loader on a program file; true when the instrument was programmed.
     bool RunLoader(TLoaderKind kind, const char* file, int mode);
     std::string LastLoaderFailure; // the last loader's reason for failing
+    // The Basic-Loader programmer (event 10025); lives until the window goes.
+    std::unique_ptr<TTermProg> TermProg;
+    void StartTermProg();
 
     // ------------------------------------------------------------------
     // --- completion ---
