@@ -390,6 +390,7 @@ void TUpdateForm::StartTermProg()
     TextPair(TxtTermTransmitError, window.TransmitError);
     TextPair(TxtTermAbort, window.Abort);
     TextPair(TxtTermFileError, window.FileError);
+    TextPair(TxtTermSilent, window.Silent);
     window.ClearLog = [this] { UpdateMemo.Lines.Clear(); };
     window.Beep = [this] {
         ++Beeps;

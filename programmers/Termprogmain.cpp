@@ -3,6 +3,7 @@
 #include "comport/ComPort.h"
 #include "device/DeviceInfo.h"
 #include "events/CommandCodes.h"
+#include "events/Timer.h"
 #include "platform/Dialogs.h"
 
 #include <cstring>
@@ -43,6 +44,7 @@ TTermProg::TTermProg() = default;
 
 TTermProg::~TTermProg()
 {
+    StopWatching();
     if (registered_)
         UnregisterHandler<&TTermProg::TermProgHandler>(context_.Events, this);
 }
@@ -55,6 +57,25 @@ const char* TTermProg::SegmentFile(char termSegment)
 char TTermProg::SegmentLetter() const
 {
     return context_.DeviceInfo && context_.DeviceInfo->TermSegment == '0' ? 'H' : 'L';
+}
+
+void TTermProg::TermProgStop()
+{
+    Stopped = true;
+    StopWatching();
+}
+
+void TTermProg::Watch()
+{
+    if (TimeoutSlot)
+        TimerRestart(TimeoutSlot);
+    else
+        TimeoutSlot = TimerStart(kSilenceMs);
+}
+
+void TTermProg::StopWatching()
+{
+    TimeoutSlot = TimerStop(TimeoutSlot);
 }
 
 void TTermProg::TermProgStart(const TLoaderContext& context, TTermProgWindow window)
@@ -75,10 +96,21 @@ void TTermProg::TermProgStart(const TLoaderContext& context, TTermProgWindow win
     RxBuffer[0] = 0;
     sentBytes_ = 0;
     imageLength_ = 0;
+    StopWatching();
+    Watch();
 }
 
 TEventRecord TTermProg::TermProgHandler(TEvents*, TEventRecord event)
 {
+    if (event.Kind == EV_TIMER && TimeoutSlot != 0 && event.Code == TimeoutSlot) {
+        event = ConsumeEvent(context_.Events, event);
+        StopWatching();
+        if (!Stopped) {
+            Log(window_.Silent);
+            AbortRun();
+        }
+        return event;
+    }
     if (event.Kind != EV_COMMAND)
         return event;
     switch (event.Code) {
@@ -126,16 +158,20 @@ TEventRecord TTermProg::TermProgHandler(TEvents*, TEventRecord event)
     return event;
 }
 
+int TTermProg::ReadSome(char* buffer, int count)
+{
+    return context_.Port ? context_.Port->Read(buffer, static_cast<unsigned long>(count)) : V24_NOT_OPEN;
+}
+
 void TTermProg::Receive()
 {
-    TComPort* port = context_.Port;
-    if (!port)
-        return;
     for (;;) {
         char chunk[kReadChunk + 1];
-        const int n = port->Read(chunk, kReadChunk);
+        const int n = ReadSome(chunk, kReadChunk);
         if (n <= 0)
             return;
+        if (TimeoutSlot)
+            Watch();
         // Text that is no prompt waits for later matching; when the buffer
         // is full its oldest bytes give way, so the newest prompt is seen.
         const int room = static_cast<int>(kRxSize) - 1 - RxCount_;
@@ -227,6 +263,7 @@ void TTermProg::SendChunk()
     bool writeError = false;
     if (r == chunk) {
         sentBytes_ += static_cast<size_t>(chunk);
+        Watch(); // the loader now has until its end record to answer
         if (!last)
             PostCommand(context_.Events, CMD_TERM_NEXT_CHUNK, nullptr);
     } else if (r == V24_WRITER_BUSY) {
@@ -277,6 +314,7 @@ void TTermProg::AbortRun()
 
 void TTermProg::Finish(bool programmed)
 {
+    StopWatching();
     if (window_.Ended)
         window_.Ended(programmed);
 }

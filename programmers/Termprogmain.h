@@ -23,6 +23,7 @@ struct TTermProgWindow {
     const char* TransmitError[2] = {"", ""};
     const char* Abort[2] = {"", ""};
     const char* FileError[2] = {"", ""};
+    const char* Silent[2] = {"", ""}; // the loader stopped answering
     std::function<void()> ClearLog;
     std::function<void()> Beep;
     // The run is over: true when the loader reported the whole file
@@ -51,6 +52,9 @@ class TTermProg
     // (a loader that holds CTS for good): 2 ms a byte plus 2 s.
     static constexpr long kWriteMsPerByte = 2;
     static constexpr long kWriteConstantMs = 2000;
+    // The loader said nothing and took no chunk for this long: the run has
+    // failed (it erases, prompts and answers the end record well within it).
+    static constexpr int kSilenceMs = 60000;
 
     TTermProg();
     ~TTermProg(); // leaves the chain
@@ -61,7 +65,7 @@ class TTermProg
     // sends nothing.
     void TermProgStart(const TLoaderContext& context, TTermProgWindow window);
     // No further chunks (the window is closing).
-    void TermProgStop() { Stopped = true; }
+    void TermProgStop();
 
     bool IsStopped() const { return Stopped; }
     size_t ImageLength() const { return imageLength_; }
@@ -78,6 +82,9 @@ class TTermProg
     // follow at once and nothing has to wait or poll for the writer.
     // Result as TComPort::Write.
     virtual int WriteChunk(const char* data, int length);
+    // Up to count bytes that wait on the port; 0 when none, negative when
+    // the port is closed.
+    virtual int ReadSome(char* buffer, int count);
 
   private:
     TEventRecord TermProgHandler(TEvents* sender, TEventRecord event);
@@ -89,12 +96,15 @@ class TTermProg
     void AbortRun();
     void Finish(bool programmed);
     void Log(const char* const (&text)[2]);
+    void Watch();
+    void StopWatching();
     void ShowStatus(bool writeError, double percent);
 
     TLoaderContext context_;
     TTermProgWindow window_;
     bool registered_ = false;
     bool Stopped = false;
+    int TimeoutSlot = 0; // the silence watchdog while a run is open
     char RxBuffer[kRxSize] = {};
     int RxCount_ = 0;
     int Language = 0;
