@@ -15,7 +15,10 @@ constexpr char kBanner[] = "Basic-Loader  |";
 constexpr char kProgrammedBytes[] = "\xA1\x48\x20\x14";
 constexpr char kErrorCaption[] = " Error ";
 
-#define PROMPT(text, code) {text, sizeof(text) - 1, code}
+#define PROMPT(text, code)                                                                                             \
+    {                                                                                                                  \
+        text, sizeof(text) - 1, code                                                                                   \
+    }
 
 } // namespace
 
@@ -228,8 +231,7 @@ void TTermProg::LoadSegment()
         imageLength_ = 0;
         sentBytes_ = 0;
         const std::string text = std::string(window_.FileError[Language]) + "\r\n" + path + ": " + why;
-        platform::CurrentDialogs().MessageBox(text, kErrorCaption, platform::MsgButtons::Ok,
-                                              platform::MsgIcon::Error);
+        platform::CurrentDialogs().MessageBox(text, kErrorCaption, platform::MsgButtons::Ok, platform::MsgIcon::Error);
         Finish(false);
         return;
     }

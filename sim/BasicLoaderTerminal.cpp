@@ -208,8 +208,7 @@ bool BasicLoaderTerminal::Take(const std::string& line, bool& end, std::string& 
     return true;
 }
 
-void AddBasicLoader(SimInstrument& instrument, const BasicLoaderConfig& config,
-                    std::shared_ptr<BasicLoaderState> state)
+void AddBasicLoader(SimInstrument& instrument, const BasicLoaderConfig& config, std::shared_ptr<BasicLoaderState> state)
 {
     Cue cue;
     cue.lines = {"I.208#" + std::string(1, config.segment), instrument.personality().prompt};

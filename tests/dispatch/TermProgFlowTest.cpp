@@ -62,8 +62,8 @@ class BasicLoaderFlow : public flowtest::Flow
     {
         char offset[32];
         std::snprintf(offset, sizeof offset, "-0x%X", base);
-        const std::string cmd = "srec_cat '" + dir.Dir() + file + "' -offset " + offset + " -o '" + dir.Dir() +
-                                "reference.bin' -binary";
+        const std::string cmd =
+            "srec_cat '" + dir.Dir() + file + "' -offset " + offset + " -o '" + dir.Dir() + "reference.bin' -binary";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         return dir.Read("reference.bin");
     }

@@ -50,9 +50,9 @@ inline std::string SegmentFile(const std::string& version, uint32_t base, const 
     std::string text = Record('0', 0, 2, header);
     for (size_t at = 0; at < data.size(); at += perRecord) {
         const size_t n = std::min(perRecord, data.size() - at);
-        text += Record('3', base + static_cast<uint32_t>(at), 4,
-                       std::vector<uint8_t>(data.begin() + static_cast<long>(at),
-                                            data.begin() + static_cast<long>(at + n)));
+        text += Record(
+            '3', base + static_cast<uint32_t>(at), 4,
+            std::vector<uint8_t>(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + n)));
     }
     return text + Record('7', base, 4, {});
 }

@@ -15,9 +15,9 @@ namespace
 class ScriptedTermProg : public TTermProg
 {
   public:
-    std::string waiting;         // bytes the port holds
-    std::vector<int> writes;     // length of every chunk offered
-    std::map<int, int> results;  // write result by chunk number (default: all taken)
+    std::string waiting;        // bytes the port holds
+    std::vector<int> writes;    // length of every chunk offered
+    std::map<int, int> results; // write result by chunk number (default: all taken)
     std::string sent;
 
   protected:
@@ -98,7 +98,7 @@ class TermProgTest : public bsltest::BslFixture
     void Start(TComPort* port = nullptr)
     {
         TTermProgWindow w;
-        auto copy = [](const char* const (&from)[2], const char* (&to)[2]) {
+        auto copy = [](const char* const(&from)[2], const char*(&to)[2]) {
             to[0] = from[0];
             to[1] = from[1];
         };
