@@ -68,12 +68,15 @@ void TTermProg::TermProgStop()
     StopWatching();
 }
 
-void TTermProg::Watch()
+void TTermProg::Watch(int ms)
 {
-    if (TimeoutSlot)
+    if (TimeoutSlot && ms == watchMs_) {
         TimerRestart(TimeoutSlot);
-    else
-        TimeoutSlot = TimerStart(kSilenceMs);
+        return;
+    }
+    TimeoutSlot = TimerStop(TimeoutSlot);
+    TimeoutSlot = TimerStart(ms);
+    watchMs_ = ms;
 }
 
 void TTermProg::StopWatching()
@@ -174,7 +177,7 @@ void TTermProg::Receive()
         if (n <= 0)
             return;
         if (TimeoutSlot)
-            Watch();
+            Watch(watchMs_);
         // Text that is no prompt waits for later matching; when the buffer
         // is full its oldest bytes give way, so the newest prompt is seen.
         const int room = static_cast<int>(kRxSize) - 1 - RxCount_;
@@ -265,7 +268,9 @@ void TTermProg::SendChunk()
     bool writeError = false;
     if (r == chunk) {
         sentBytes_ += static_cast<size_t>(chunk);
-        Watch(); // the loader now has until its end record to answer
+        // The loader now has until its end record to answer.
+        const long long lineMs = static_cast<long long>(sentBytes_) * kBitsPerByte * 1000 / kBaud;
+        Watch(static_cast<int>(kSilenceMs + lineMs));
         if (!last)
             PostCommand(context_.Events, CMD_TERM_NEXT_CHUNK, nullptr);
     } else if (r == V24_WRITER_BUSY) {

@@ -54,7 +54,11 @@ class TTermProg
     static constexpr long kWriteConstantMs = 2000;
     // The loader said nothing and took no chunk for this long: the run has
     // failed (it erases, prompts and answers the end record well within it).
+    // After a chunk the line time of everything written so far is added:
+    // a port with a large buffer takes the chunks long before they are sent.
     static constexpr int kSilenceMs = 60000;
+    static constexpr int kBitsPerByte = 10; // 19200 baud 8N1
+    static constexpr int kBaud = 19200;
 
     TTermProg();
     ~TTermProg(); // leaves the chain
@@ -96,7 +100,7 @@ class TTermProg
     void AbortRun();
     void Finish(bool programmed);
     void Log(const char* const (&text)[2]);
-    void Watch();
+    void Watch(int ms = kSilenceMs);
     void StopWatching();
     void ShowStatus(bool writeError, double percent);
 
@@ -105,6 +109,7 @@ class TTermProg
     bool registered_ = false;
     bool Stopped = false;
     int TimeoutSlot = 0; // the silence watchdog while a run is open
+    int watchMs_ = 0;
     char RxBuffer[kRxSize] = {};
     int RxCount_ = 0;
     int Language = 0;

@@ -365,8 +365,8 @@ TEST_F(TermProgTest, LoaderThatFallsSilentEndsTheRunAfterItsTimeOut)
 {
     Start();
     Transfer(std::string(3000, 's'));
-    loop.Advance(TTermProg::kSilenceMs - 1000);
-    EXPECT_TRUE(ended.empty());
+    loop.Advance(TTermProg::kSilenceMs);
+    EXPECT_TRUE(ended.empty()); // the 3000 bytes may still be on their way (1.6 s)
     loop.Advance(2000);
     EXPECT_TRUE(Logged(kSilent[1]));
     EXPECT_TRUE(Logged(kAbort[1]));
