@@ -8,9 +8,12 @@
 #include "events/CommandCodes.h"
 #include "platform/Files.h"
 #include "programmers/LoaderTable.h"
+#include "programmers/Termprogmain.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace
 {
@@ -63,6 +66,12 @@ void ProgramRawImage(TUpdateForm& form)
         form.Progress(1, 0);
         form.Progress(2, 120);
     }
+}
+
+template <size_t N> void TextPair(const char (&texts)[2][N], const char* (&into)[2])
+{
+    into[0] = texts[0];
+    into[1] = texts[1];
 }
 
 } // namespace
@@ -381,6 +390,39 @@ bool TUpdateForm::RunLoader(TLoaderKind kind, const char* file, int mode)
     return ok;
 }
 
+void TUpdateForm::StartTermProg()
+{
+    // A second start replaces the first programmer; its handler leaves the
+    // chain before the new one joins it.
+    TermProg.reset();
+    TTermProgWindow window;
+    TextPair(TxtTermPreparing, window.Preparing);
+    TextPair(TxtTermProgramming, window.Programming);
+    TextPair(TxtTermDone, window.Done);
+    TextPair(TxtTermTransmitError, window.TransmitError);
+    TextPair(TxtTermAbort, window.Abort);
+    TextPair(TxtTermFileError, window.FileError);
+    TextPair(TxtTermSilent, window.Silent);
+    window.ClearLog = [this] { UpdateMemo.Lines.Clear(); };
+    window.Beep = [this] {
+        ++Beeps;
+        if (::isatty(STDERR_FILENO) == 1)
+            std::fputc('\a', stderr);
+    };
+    window.Ended = [this](bool programmed) {
+        if (programmed)
+            DownloadCompleted = true;
+        else
+            DownloadFailed = true;
+    };
+    TermProg = std::make_unique<TTermProg>();
+    TermProgStop = [this] {
+        if (TermProg)
+            TermProg->TermProgStop();
+    };
+    TermProg->TermProgStart(LoaderContext(0), std::move(window));
+}
+
 TEventRecord TUpdateForm::DispatchHandler(TEvents*, TEventRecord event)
 {
     if (event.Kind != EV_COMMAND)
@@ -446,6 +488,10 @@ TEventRecord TUpdateForm::DispatchHandler(TEvents*, TEventRecord event)
     case 10024:
         event = ConsumeEvent(Events, event);
         FollowUp();
+        return event;
+    case CMD_START_BASIC_LOADER:
+        event = ConsumeEvent(Events, event);
+        StartTermProg();
         return event;
     case 10021:
     case 10047: {

@@ -74,6 +74,8 @@ const char TxtTermTransmitError[2][50] = {"Fehler in der Daten\xFC"
                                           "bertragung !!\r\n",
                                           "Transmit error !!\r\n"};
 const char TxtDefaultName[2][20] = {"Ger\xE4t", "device"};
+const char TxtTermSilent[2][100] = {"Der Basic-Loader antwortet seit 60 s nicht mehr.\r\n",
+                                    "The Basic-Loader has not answered for 60 s.\r\n"};
 const char TxtNoDigitalSensor[] = "kein digitaler Sensor angeschlossen ?\r\n\r\nTrotzdem fortfahren ?";
 const char TxtNoTarvik[] = "kein Tarvik erkannt!!\rim Tarvik unter Service->Update-Mode aktivieren.";
 const char TxtConfigMissing1[] = "Konfigurationsdatei 1 nicht vorhanden!!Programm wird beendet";

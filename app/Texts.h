@@ -38,6 +38,8 @@ extern const char TxtTermDone[2][300];
 extern const char TxtTermAbort[2][300];
 extern const char TxtTermTransmitError[2][50];
 extern const char TxtDefaultName[2][20];
+// The Basic-Loader went silent (not one of the configured pairs).
+extern const char TxtTermSilent[2][100];
 
 // German only; shown in both languages
 extern const char TxtNoDigitalSensor[];

@@ -12,6 +12,7 @@
 #include "language/Sprachdlg.h"
 #include "platform/MessageLoop.h"
 #include "programmers/LoaderTable.h"
+#include "programmers/Termprogmain.h"
 #include "ui/Components.h"
 
 #include <cstdint>
@@ -141,6 +142,8 @@ class TUpdateForm : public ui::TForm, public platform::MessageTarget
     float TitleTicksExpected = 1.0f;
     bool Terminated = false;        // the window has closed; the program ends
     bool DownloadCompleted = false; // set by the completion when the download ended well
+    bool DownloadFailed = false;    // a programming run ended in a failure only a restart can mend
+    int Beeps = 0;                  // system beeps asked for
 
     TDeviceInfo DeviceInfo = {};
 
@@ -311,6 +314,9 @@ class TUpdateForm : public ui::TForm, public platform::MessageTarget
     void WinCePath();
     // Takes the start-up component's files out of the list (the instrument has them).
     void DropCurrentStartupFiles();
+    // The Basic-Loader programmer (event 10025); lives until the window goes.
+    std::unique_ptr<TTermProg> TermProg;
+    void StartTermProg();
 
     // ------------------------------------------------------------------
     // --- completion ---

@@ -334,6 +334,12 @@ int RunConsole(const std::string& programDirectory, const Options& options)
                 code = kExitCompleted;
                 break;
             }
+            // A run that failed for good (nothing the OK button could retry)
+            // ends as every failed update does.
+            if (form.DownloadFailed) {
+                code = kExitWaiting;
+                break;
+            }
             if (form.Terminated || dialogs.GaveUp()) {
                 code = kExitEnded;
                 break;

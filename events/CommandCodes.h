@@ -25,3 +25,18 @@ constexpr int CMD_START_TYPE4 = 10052;
 // A port's line went away; Text = what to log ("COM n (path) disconnected"),
 // Value = its COM number. The running job ends as failed.
 constexpr int CMD_PORT_LOST = 10060;
+
+// Abort of a running job (also a Basic-Loader transfer).
+constexpr int CMD_ABORT = 2;
+// The Basic-Loader terminal's prompts as events, and the next data chunk.
+constexpr int CMD_TERM_BANNER = 100;      // "Basic-Loader  |"
+constexpr int CMD_TERM_VERSION = 101;     // "Basic-Loader / 1.0x"
+constexpr int CMD_TERM_ERASED = 102;      // "Flash-Memory erased !"
+constexpr int CMD_TERM_HALF_ERASED = 103; // "Flash-Memory (1/2) erased !"
+constexpr int CMD_TERM_PROGRAMMED = 104;  // a "programmed" prompt
+constexpr int CMD_TERM_WAITING = 105;     // "Waiting for S-Record !"
+constexpr int CMD_TERM_NEXT_CHUNK = 106;  // send the next chunk of the segment file
+constexpr int CMD_TERM_DEFECT = 108;      // the loader refused a record
+constexpr int CMD_TERM_READY_SEG0 = 110;  // "Ready PC ?  Seg=0"
+constexpr int CMD_TERM_READY_SEG1 = 111;  // "Ready PC ?  Seg=1"
+constexpr int CMD_TERM_ERASING = 112;     // "Erasing Flash-Memory (n) !"

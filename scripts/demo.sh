@@ -15,6 +15,9 @@
 #   scripts/demo.sh --loader wince   a WinCE instrument: demo/wince/ (program and
 #                                file list) is copied into it at 38400 baud and
 #                                compared file by file afterwards
+#   scripts/demo.sh --loader basic   an instrument whose second processor has
+#                                the terminal Basic-Loader: its high segment is
+#                                programmed from demo/basic/L3_TermH.A37
 #   BUILD_DIR=... NO_SETUP=1     use an existing build
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,7 +42,12 @@ case "$loader" in
        sim_args=(--efm --efm-version-marker VERS) ;;
   wince) bundle=(demo/wince/*)
        sim_args=(--wince) ;;
-  *) echo "demo: --loader takes bsl, emf, efm or wince, not \"$loader\"" >&2; exit 2 ;;
+  basic) bundle=(demo/basic/ProgDevice.ini demo/basic/Update.ini demo/basic/MAIN.MOT demo/basic/L3_TermH.A37
+               demo/basic/L3_TermL.A37)
+         # Device 21157: main program 1.30 (current), second processor 2.05
+         # (the bundle has 2.10); it reports segment 0 and opens its loader.
+         sim_args=(--basic-loader 0) ;;
+  *) echo "demo: --loader takes bsl, emf, efm, wince or basic, not \"$loader\"" >&2; exit 2 ;;
 esac
 
 BUILD_DIR=${BUILD_DIR:-build}
@@ -68,8 +76,10 @@ fi
 cp "$bin"/Update.Deu "$bin"/Update.Eng "$work/" 2>/dev/null || true
 
 # The meter: device 21050, PCB 22074, software 1.20, listening at 4800 baud.
-"$bin/instrument-sim" "${sim_args[@]}" --device 21050.000 --pcb 22074.001 --version 1.20 --baud 4800 \
-  --transcript "$work/instrument.log" --time-limit 600000 > "$work/sim.out" &
+device_args=(--device 21050.000 --version 1.20)
+[ "$loader" = basic ] && device_args=(--device 21157.000 --version 1.30,2.05)
+"$bin/instrument-sim" "${sim_args[@]}" "${device_args[@]}" --pcb 22074.001 --baud 4800 \
+  --transcript "$work/instrument.log" --time-limit 600000 > "$work/sim.out" 2> "$work/sim.err" &
 sim_pid=$!
 for _ in $(seq 50); do
   [ -s "$work/sim.out" ] && break
@@ -107,10 +117,17 @@ if [ $rc -eq 0 ] && [ "$loader" = wince ]; then
     fi
   done
   [ $rc -eq 0 ] && echo "demo: download completed; every file of demo/wince/ arrived in the instrument unchanged."
+elif [ $rc -eq 0 ] && [ "$loader" = basic ]; then
+  echo "demo: download completed (exit code 0); the Basic-Loader has the segment in its flash."
+  kill "$sim_pid" 2>/dev/null || true
+  wait "$sim_pid" 2>/dev/null || true
+  sim_pid=""
+  cat "$work/sim.err"
 elif [ $rc -eq 0 ]; then
   echo "demo: download completed (exit code 0); the instrument now reports its new version."
 else
   echo "demo: download ended with exit code $rc; the instrument's side: $work/instrument.log" >&2
+  cat "$work/sim.err" >&2 2>/dev/null || true
   trap - EXIT
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
 fi

@@ -1,6 +1,7 @@
 // instrument-sim: the simulated instrument on a pseudo-terminal. Prints the
 // slave path (the port to give the program, e.g. DOWNLOAD_PORTS=<path>) and
 // serves until it is stopped or its time limit passes.
+#include "sim/BasicLoaderTerminal.h"
 #include "sim/EfmReceiver.h"
 #include "sim/EmfBootLoader.h"
 #include "sim/FileReceiver.h"
@@ -141,6 +142,16 @@ int main(int argc, char** argv)
                    "with --wince: ask for data block K (counted from 1) again with I.261#2");
     app.add_option("--wince-repeat-times", winceStore.repeatTimes, "with --wince-repeat-block: how often (default 1)");
     app.add_option("--wince-silent-block", winceStore.silentBlock, "with --wince: do not answer data block K (once)");
+    std::string basicSegment;
+    bool basicSilent = false;
+    int basicDefect = 0;
+    app.add_option("--basic-loader", basicSegment,
+                   "its second processor has the terminal Basic-Loader: A.2005 is answered with "
+                   "I.208#SEGMENT (0 high, 1 low) and a prompt, A.1220 opens the loader at 19200 baud")
+        ->check(CLI::IsMember({"0", "1"}));
+    app.add_flag("--basic-silent", basicSilent, "the Basic-Loader never says a word");
+    app.add_option("--basic-defect", basicDefect, "the Basic-Loader reports record N (1-based) as defective")
+        ->check(CLI::PositiveNumber);
     CLI11_PARSE(app, argc, argv);
 
     sim::Personality p;
@@ -225,6 +236,14 @@ int main(int argc, char** argv)
     }
     if (wince)
         sim::AddWinCe(instrument, winceStore);
+    auto basicState = std::make_shared<sim::BasicLoaderState>();
+    sim::BasicLoaderConfig basic;
+    if (!basicSegment.empty()) {
+        basic.segment = basicSegment[0];
+        basic.silent = basicSilent;
+        basic.defectAtRecord = basicDefect;
+        sim::AddBasicLoader(instrument, basic, basicState);
+    }
     line.SetTranscript(transcript);
     if (replies.empty())
         line.SetDevice(&front);
@@ -236,6 +255,11 @@ int main(int argc, char** argv)
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     line.Run(g_stop, limitMs);
+    if (!basicSegment.empty())
+        std::fprintf(stderr, "instrument-sim: Basic-Loader took %d records (%zu bytes), %zu flash bytes%s%s\n",
+                     basicState->records, basicState->bytesReceived, basicState->flash.size(),
+                     basicState->programmed ? ", programmed" : "",
+                     basicState->defect ? (", defect: " + basicState->defectReason).c_str() : "");
     if (!link.empty())
         ::unlink(link.c_str());
     if (transcript)

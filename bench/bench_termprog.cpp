@@ -1,0 +1,193 @@
+// A Basic-Loader segment transfer in real time over a pseudo-terminal: the
+// simulated terminal at 19200 baud 8N1 takes the S-record file at the line's
+// rate and prints its prompts. Prints the transfer's wall time against its
+// lower bound (every byte on the line at 10 bits, plus the loader's own
+// pauses: start, erase, end record; target at most 1.05) and the program's
+// CPU time against wall time (target below 2 %). Run by hand:
+//   bench_termprog [KiB of S-records, default 256]
+#include "comport/ComPort.h"
+#include "comport/Delay.h"
+#include "device/DeviceInfo.h"
+#include "events/Events.h"
+#include "events/Timer.h"
+#include "platform/PortTable.h"
+#include "platform/RealMessageLoop.h"
+#include "programmers/Termprogmain.h"
+#include "sim/BasicLoaderTerminal.h"
+#include "sim/PtyLine.h"
+#include "tests/programmers/BslSupport.h"
+#include "tests/programmers/SRecordFiles.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <pthread.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+double Seconds(clockid_t clock)
+{
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Counts the line time of every byte at the device's rate. A pty hands the
+// program's bytes over at once; here they reach the loader only after their
+// time on the line, as on a serial cable.
+class LineMeter : public bsltest::LineTap
+{
+  public:
+    explicit LineMeter(platform::SimDevice* inner) : LineTap(inner) {}
+    void OnReceive(const uint8_t* data, size_t n) override
+    {
+        const double ms = Count(n);
+        const double now = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0_).count();
+        rxFreeMs_ = std::max(rxFreeMs_, now) + ms;
+        std::vector<uint8_t> bytes(data, data + n);
+        line_->After(static_cast<uint32_t>(std::lround(rxFreeMs_ - now)),
+                     [this, bytes] { inner_->OnReceive(bytes.data(), bytes.size()); });
+    }
+    void Send(const uint8_t* data, size_t n) override
+    {
+        Count(n);
+        line_->Send(data, n);
+    }
+
+    std::atomic<double> lineMs{0};
+    std::atomic<long> bytes{0};
+
+  private:
+    double Count(size_t n)
+    {
+        const platform::SimLineSettings s = line_->DeviceSettings();
+        const double bits = 1.0 + s.dataBits + (s.parity == 'N' ? 0 : 1) + (s.stopBits >= 2 ? 2 : 1);
+        const double ms = 1000.0 * bits * static_cast<double>(n) / (s.baud ? s.baud : 19200);
+        lineMs = lineMs + ms;
+        bytes += static_cast<long>(n);
+        return ms;
+    }
+    double rxFreeMs_ = 0;
+    const std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const long kib = argc > 1 ? std::atol(argv[1]) : 256;
+    if (kib < 1 || kib > 2400) {
+        std::fprintf(stderr, "S-record file size in KiB: 1 to 2400\n");
+        return 2;
+    }
+    platform::RealMessageLoop loop;
+    platform::SetCurrentLoop(&loop);
+
+    sim::BasicLoaderConfig config;
+    config.highSize = 0x200000;
+    auto state = std::make_shared<sim::BasicLoaderState>();
+    sim::BasicLoaderTerminal terminal(config, state);
+    LineMeter meter(&terminal);
+    sim::PtyLine line;
+    std::string error;
+    if (!line.Open(error)) {
+        std::fprintf(stderr, "no pseudo-terminal: %s\n", error.c_str());
+        return 1;
+    }
+
+    // 32 data bytes a record take 78 bytes of text: size the data so the
+    // file is about kib KiB.
+    const size_t dataBytes = static_cast<size_t>(kib) * 1024 * 32 / 78;
+    const std::vector<uint8_t> data = srectest::Pattern(dataBytes, 5);
+    const std::string text = srectest::SegmentFile("2.10", config.highBase, data);
+    const char* name = "L3_TermH.A37";
+    {
+        std::FILE* f = std::fopen(name, "wb");
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+
+    platform::SetPortTableOverride(std::vector<std::string>{line.SlavePath()});
+    TEvents events;
+    bsltest::Host host;
+    host.events = &events;
+    bsltest::Sequencer seq;
+    seq.host = &host;
+    seq.events = &events;
+    TComPort port(nullptr);
+    if (port.Open(&seq, 0, 0, false) == kInvalidV24Handle) {
+        std::fprintf(stderr, "cannot open %s\n", line.SlavePath().c_str());
+        return 1;
+    }
+    seq.port = &port;
+    RegisterHandler<&bsltest::Sequencer::Handle>(&events, &seq);
+    std::unique_ptr<platform::WindowTimer> timers[5];
+    bsltest::SetUpPoolTimers(&loop, &events, &host, timers);
+    TDelay delay;
+    delay.SetEnable(true);
+    TDeviceInfo info{};
+    info.TermSegment = '0';
+
+    TLoaderContext context;
+    context.Form = &host;
+    context.DeviceInfo = &info;
+    context.Port = &port;
+    context.Events = &events;
+    context.Delay = &delay;
+    bool ended = false;
+    bool ok = false;
+    TTermProgWindow window;
+    window.Ended = [&](bool programmed) {
+        ended = true;
+        ok = programmed;
+    };
+
+    // The loader comes up when the program has switched to 19200.
+    TTermProg prog;
+    prog.TermProgStart(context, window);
+    line.SetDevice(&meter);
+    std::atomic<bool> stop{false};
+    std::thread lineThread([&] { line.Run(stop); });
+    clockid_t lineClock;
+    pthread_getcpuclockid(lineThread.native_handle(), &lineClock);
+    const double line0 = Seconds(lineClock);
+    const double cpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID);
+    const auto wall0 = std::chrono::steady_clock::now();
+    while (!ended) {
+        loop.ProcessMessages();
+        if (!ended)
+            loop.WaitMessage(platform::kInfinite);
+    }
+    const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
+    const double cpuMs = 1000.0 * ((Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) - (Seconds(lineClock) - line0));
+
+    int wrong = 0;
+    for (size_t i = 0; i < data.size(); ++i)
+        wrong += state->Get(config.highBase + static_cast<uint32_t>(i)) != data[i];
+
+    stop = true;
+    lineThread.join();
+    port.Close();
+    std::remove(name);
+
+    const double pauses = config.startMs + config.eraseMs + config.programMs;
+    const double bound = meter.lineMs + pauses;
+    std::printf("transfer %s, %zu bytes of S-records (%zu data bytes), %ld bytes on the line, %d flash bytes wrong\n",
+                ok ? "ok" : "FAILED", text.size(), data.size(), meter.bytes.load(), wrong);
+    std::printf("wall %.0f ms, lower bound %.0f ms (line %.0f + loader pauses %.0f): ratio %.3f (target <= 1.05)\n",
+                wallMs, bound, meter.lineMs.load(), pauses, wallMs / bound);
+    std::printf("program CPU %.0f ms: %.2f %% of wall (target < 2 %%)\n", cpuMs, 100.0 * cpuMs / wallMs);
+    UnregisterHandler<&bsltest::Sequencer::Handle>(&events, &seq);
+    platform::SetPortTableOverride(std::nullopt);
+    platform::SetCurrentLoop(nullptr);
+    return ok && wrong == 0 ? 0 : 1;
+}

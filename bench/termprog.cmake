@@ -1,0 +1,2 @@
+add_executable(bench_termprog bench_termprog.cpp)
+target_link_libraries(bench_termprog PRIVATE dl_programmers dl_sim dl_comport dl_events dl_platform)
