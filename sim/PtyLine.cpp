@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -222,6 +223,7 @@ void PtyLine::Run(const std::atomic<bool>& stop, uint32_t limitMs)
 {
     const Clock::time_point end =
         limitMs ? Clock::now() + std::chrono::milliseconds(limitMs) : Clock::time_point::max();
+    bool lateBefore = false;
     while (!stop && Clock::now() < end) {
         Clock::time_point next = std::min(Clock::now() + kPollCap, end);
         if (!timers_.empty())
@@ -230,9 +232,19 @@ void PtyLine::Run(const std::atomic<bool>& stop, uint32_t limitMs)
             next = std::min(next, out_.front().due);
         if (!rxGroup_.empty())
             next = std::min(next, rxLast_ + kReceiveGap);
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+        // Waits to the microsecond, so a byte goes out when it is due and not
+        // up to a millisecond later; something still due after a pass that
+        // could not act on it (a full pty) waits a millisecond instead of spinning.
+        auto wait = std::chrono::duration_cast<std::chrono::microseconds>(next - Clock::now());
+        if (wait.count() <= 0 && lateBefore)
+            wait = std::chrono::milliseconds(1);
+        lateBefore = wait.count() <= 0;
+        wait =
+            std::clamp<std::chrono::microseconds>(wait, std::chrono::microseconds(0), std::chrono::milliseconds(100));
+        const timespec ts{static_cast<time_t>(wait.count() / 1000000),
+                          static_cast<long>(wait.count() % 1000000) * 1000};
         pollfd p{master_, POLLIN, 0};
-        const int r = ::poll(&p, 1, static_cast<int>(std::clamp<int64_t>(wait + 1, 0, 100)));
+        const int r = ::ppoll(&p, 1, &ts, nullptr);
         if (r > 0 && (p.revents & POLLIN)) {
             uint8_t buf[4096];
             const ssize_t n = ::read(master_, buf, sizeof buf);
@@ -240,7 +252,8 @@ void PtyLine::Run(const std::atomic<bool>& stop, uint32_t limitMs)
                 Receive(buf, static_cast<size_t>(n));
         } else if (r > 0) {
             // No slave side open (it could not be held): wait instead of spinning.
-            ::poll(nullptr, 0, static_cast<int>(std::clamp<int64_t>(wait + 1, 1, 100)));
+            const timespec pause{0, 1000000};
+            ::nanosleep(&pause, nullptr);
         }
         const Clock::time_point now = Clock::now();
         while (!timers_.empty() && timers_.begin()->first <= now) {
