@@ -1,7 +1,6 @@
-// Whole loader jobs over a line that changes bytes, in virtual time: each run
-// builds its own loop, port, instrument and chip, so runs are independent and
-// repeatable from their seed. Shared by the loader tests (few runs) and
-// bench_bsl_errors (the full counts).
+// Both MSP430 loaders as targets of the line matrix, and whole jobs over a
+// line that changes bytes (the loader tests' few runs, bench_bsl_errors'
+// full counts).
 #pragma once
 
 #include "comport/ComPort.h"
@@ -19,6 +18,7 @@
 #include "sim/BslCommandPhase.h"
 #include "sim/BslRom.h"
 #include "tests/programmers/BslSupport.h"
+#include "tests/support/LineMatrix.h"
 
 #include <cstdio>
 #include <memory>
@@ -28,60 +28,49 @@
 namespace bsltest
 {
 
-// Changes bytes in both directions: each byte with probability rate becomes
-// another value (any of the 255), and the byte numbered flipAt (counting both
-// directions from the job's start) always does.
-class ErrorLine : public LineTap
+// A classic or 5xx chip behind the instrument's command phase, programmed
+// from a TI-TXT file by the matching loader.
+class BslTarget : public linematrix::Target
 {
   public:
-    ErrorLine(platform::SimDevice* inner, double rate, long flipAt, uint64_t seed)
-        : LineTap(inner), rate_(rate), flipAt_(flipAt), rng_(seed)
+    BslTarget(bool fiveXX, std::string file, std::string text, uint32_t flashErase)
+        : fiveXX_(fiveXX), file_(std::move(file)), text_(std::move(text)), flashErase_(flashErase)
     {
+        if (fiveXX)
+            chip_ = std::make_unique<sim::Bsl5xx>(sim::Bsl5xx::Config{});
+        else
+            chip_ = std::make_unique<sim::BslRom>(sim::BslRom::Config{});
+        instrument_ = std::make_unique<sim::BslCommandPhase>(sim::BslCommandPhase::Config{}, chip_.get());
     }
-    void OnReceive(const uint8_t* data, size_t n) override
+    platform::SimDevice* Device() override { return instrument_.get(); }
+    bool Job(linematrix::Env& env, uint32_t) override
     {
-        std::vector<uint8_t> b(data, data + n);
-        Spoil(b);
-        inner_->OnReceive(b.data(), n);
+        env.info.FlashErase2 = static_cast<int32_t>(flashErase_);
+        std::unique_ptr<T_BSL430> prog;
+        if (fiveXX_)
+            prog = std::make_unique<T_BSL_54XX_430>(env.Context());
+        else
+            prog = std::make_unique<T_BSL430>(env.Context());
+        const bool ok = prog->Program(file_.c_str());
+        error_ = prog->LastError();
+        return ok;
     }
-    void Send(const uint8_t* data, size_t n) override
+    bool Holds() const override
     {
-        std::vector<uint8_t> b(data, data + n);
-        Spoil(b);
-        line_->Send(b.data(), n);
+        for (const auto& [a, v] : ReferenceImage(text_))
+            if (chip_->Memory().Get(a) != v)
+                return false;
+        return true;
     }
-    long Bytes() const { return count_; }
-    int Changed() const { return changed_; }
+    int ErrorCode() const override { return error_; }
 
   private:
-    void Spoil(std::vector<uint8_t>& b)
-    {
-        for (uint8_t& v : b) {
-            const bool hit = count_++ == flipAt_ || (rate_ > 0 && unit_(rng_) < rate_);
-            if (hit) {
-                v = static_cast<uint8_t>(v ^ (1u + rng_() % 255u));
-                ++changed_;
-            }
-        }
-    }
-    double rate_;
-    long flipAt_;
-    std::mt19937_64 rng_;
-    std::uniform_real_distribution<double> unit_{0.0, 1.0};
-    long count_ = 0;
-    int changed_ = 0;
-};
-
-class QuietDialogs : public platform::Dialogs
-{
-  public:
-    int boxes = 0;
-    int MessageBox(const std::string&, const std::string&, platform::MsgButtons, platform::MsgIcon) override
-    {
-        ++boxes;
-        return platform::IdOk;
-    }
-    bool OpenFile(const std::string&, std::string&) override { return false; }
+    bool fiveXX_;
+    std::string file_, text_;
+    uint32_t flashErase_;
+    std::unique_ptr<sim::BslDevice> chip_;
+    std::unique_ptr<sim::BslCommandPhase> instrument_;
+    int error_ = 0;
 };
 
 struct ErrorRun {
@@ -104,82 +93,25 @@ struct ErrorOutcome {
     int error = 0; // the loader's error code of a failed job
 };
 
-struct HangError {
-};
-
 inline ErrorOutcome RunWithLineErrors(const ErrorRun& r)
 {
     ErrorOutcome out;
-    platform::VirtualMessageLoop loop;
-    platform::SetCurrentLoop(&loop);
-    QuietDialogs dialogs;
-    platform::SetCurrentDialogs(&dialogs);
-    TEvents events;
-    Host host;
-    host.events = &events;
-    Sequencer seq;
-    seq.host = &host;
-    seq.events = &events;
-    RegisterHandler<&Sequencer::Handle>(&events, &seq);
-    std::unique_ptr<platform::WindowTimer> timers[5];
-    SetUpPoolTimers(&loop, &events, &host, timers);
-    TDelay delay;
-    delay.SetEnable(true);
-    TDeviceInfo info{};
-    info.FlashErase2 = static_cast<int32_t>(r.flashErase);
-
-    std::unique_ptr<sim::BslDevice> chip;
-    if (r.fiveXX)
-        chip = std::make_unique<sim::Bsl5xx>(sim::Bsl5xx::Config{});
-    else
-        chip = std::make_unique<sim::BslRom>(sim::BslRom::Config{});
-    sim::BslCommandPhase instrument({}, chip.get());
-    ErrorLine noisy(&instrument, r.rate, r.flipAt, r.seed);
-    const std::string path = "sim:bslerr";
-    platform::RegisterSimulatedPort(path, &noisy);
-    platform::SetPortTableOverride(std::vector<std::string>{path});
-    {
-        TComPort port(nullptr);
-        port.Open(&seq, 0, 0, false);
-        port.ChangeV24Parameter(B_19200, S_1, NoParity, false);
-        seq.port = &port;
-        TLoaderContext context;
-        context.Form = &host;
-        context.DeviceInfo = &info;
-        context.Port = &port;
-        context.Events = &events;
-        context.Delay = &delay;
-        std::unique_ptr<T_BSL430> prog;
-        if (r.fiveXX)
-            prog = std::make_unique<T_BSL_54XX_430>(context);
-        else
-            prog = std::make_unique<T_BSL430>(context);
-        loop.ScheduleIn(r.limitMs, [] { throw HangError{}; });
-        try {
-            out.reported = prog->Program(r.file.c_str());
-        } catch (const HangError&) {
-            out.hung = true;
-        } catch (const platform::StuckLoopError&) {
-            out.hung = true;
-        }
-        out.error = prog->LastError();
-        prog.reset();
-        port.Close();
-    }
-    int wrong = 0;
-    for (const auto& [a, v] : ReferenceImage(r.text))
-        wrong += chip->Memory().Get(a) != v;
-    out.matches = wrong == 0;
-    out.bytes = noisy.Bytes();
-    out.changed = noisy.Changed();
-
-    platform::UnregisterSimulatedPort(path);
-    platform::SetPortTableOverride(std::nullopt);
-    for (auto& t : timers)
-        t.reset();
-    TimerSetup({});
-    platform::SetCurrentDialogs(nullptr);
-    platform::SetCurrentLoop(nullptr);
+    linematrix::Fault f;
+    f.rate = r.rate;
+    f.flipAt = r.flipAt;
+    f.seed = r.seed;
+    const linematrix::Outcome o = linematrix::RunOne(
+        [&](linematrix::Env&) {
+            return std::unique_ptr<linematrix::Target>(
+                std::make_unique<BslTarget>(r.fiveXX, r.file, r.text, r.flashErase));
+        },
+        f, r.limitMs, false);
+    out.error = o.error;
+    out.hung = o.verdict == linematrix::Verdict::Hang;
+    out.reported = o.verdict == linematrix::Verdict::Success || o.verdict == linematrix::Verdict::FalseSuccess;
+    out.matches = o.verdict == linematrix::Verdict::Success;
+    out.bytes = o.bytes;
+    out.changed = o.changed;
     return out;
 }
 
