@@ -1,6 +1,7 @@
 #include "app/FileList.h"
 
 #include "device/DeviceInfo.h"
+#include "events/Timer.h"
 #include "platform/Files.h"
 
 #include <cerrno>
@@ -109,7 +110,7 @@ bool TFileListTransfer::OpenEntry(int index)
 void TFileListTransfer::Announce(int index)
 {
     const std::string line = "A.12000#" + AnnouncedName(info_->FileList[index]) + "\r\n";
-    host_.FileWrite(line.data(), static_cast<int>(line.size()));
+    Write(line.data(), static_cast<int>(line.size()));
 }
 
 void TFileListTransfer::Fail(const char* entry, const std::string& why)
@@ -121,8 +122,31 @@ void TFileListTransfer::Fail(const char* entry, const std::string& why)
     host_.FileTransferFailed();
 }
 
+void TFileListTransfer::Write(const char* data, int length)
+{
+    if (WatchSlot)
+        WatchSlot = TimerStop(WatchSlot);
+    WatchSlot = TimerStart(kAckTimeoutMs);
+    host_.FileWrite(data, length);
+}
+
+void TFileListTransfer::Silent()
+{
+    const std::string entry = FileIndex >= 1 ? info_->FileList[FileIndex - 1] : "";
+    const std::string seconds = std::to_string(kAckTimeoutMs / 1000);
+    host_.FileLog(language_ == 0 ? "Keine Quittung des Ger\xE4ts seit " + seconds + " s (" + entry +
+                                       "): die Dateien wurden nicht vollst\xE4ndig \xFC"
+                                       "bertragen"
+                                 : "No acknowledgement from the instrument for " + seconds + " s (" + entry +
+                                       "): the files were not transferred completely");
+    End();
+    host_.FileTransferFailed();
+}
+
 void TFileListTransfer::End()
 {
+    if (WatchSlot)
+        WatchSlot = TimerStop(WatchSlot);
     CloseStream();
     Sending = false;
     if (active_) {
@@ -136,6 +160,11 @@ TEventRecord TFileListTransfer::FileTransferHandler(TEvents* sender, TEventRecor
     (void)sender;
     if (event.Kind == EV_KEY && event.Code == 13)
         return ConsumeEvent(events_, event); // no new search during the transfer
+    if (event.Kind == EV_TIMER && WatchSlot && event.Code == WatchSlot) {
+        event = ConsumeEvent(events_, event);
+        Silent();
+        return event;
+    }
     if (event.Kind != EV_COMMAND || event.Code != 10010)
         return event;
     event = ConsumeEvent(events_, event);
@@ -150,11 +179,11 @@ TEventRecord TFileListTransfer::FileTransferHandler(TEvents* sender, TEventRecor
         }
         Remaining -= n;
         host_.FileProgress(20, 1);
-        host_.FileWrite(reinterpret_cast<const char*>(Block), 9 + n);
+        Write(reinterpret_cast<const char*>(Block), 9 + n);
     } else if (Sending) {
         host_.FileProgress(1, 0);
         static const char kEnd[] = "A.12030\r\n";
-        host_.FileWrite(kEnd, 9);
+        Write(kEnd, 9);
         Sending = false;
         CloseStream();
     } else {

@@ -33,6 +33,9 @@ class TFileListTransfer
 {
   public:
     static constexpr int kBlockData = 255;
+    // Every line is acknowledged at once: silence this long means the
+    // line or the instrument is gone, and the transfer has failed.
+    static constexpr int kAckTimeoutMs = 10000;
 
     TFileListTransfer(TEvents* events, TFileListHost& host) : events_(events), host_(host) {}
     ~TFileListTransfer();
@@ -53,6 +56,8 @@ class TFileListTransfer
     void Announce(int index);
     void Fail(const char* entry, const std::string& why = std::string());
     void End();
+    void Write(const char* data, int length); // a line, with its acknowledgement watch
+    void Silent();
 
     TEvents* events_;
     TFileListHost& host_;
@@ -64,5 +69,6 @@ class TFileListTransfer
     int Stream = -1; // the file being sent (a descriptor)
     int32_t Remaining = 0;
     bool Sending = false;
+    int WatchSlot = 0; // pool timer of the acknowledgement watch
     unsigned char Block[264] = {};
 };

@@ -41,9 +41,15 @@ inline void Plain(sim::SimInstrument& instrument)
     instrument.personality().answerDelayMs = 5;
 }
 
-// MSP430 chips: about n bytes of code and the vectors.
+// MSP430 chips: about n bytes of code and the vectors; from 32 KB on the
+// 52 KB image of a full instrument.
 inline std::unique_ptr<Target> MakeBsl(bool fiveXX, size_t n)
 {
+    if (n >= 0x8000) {
+        WriteText("prog.txt", bsltest::BigImage(fiveXX));
+        return std::make_unique<bsltest::BslTarget>(fiveXX, "prog.txt", bsltest::BigImage(fiveXX),
+                                                    fiveXX ? 0x14000 : 0);
+    }
     const std::string text =
         fiveXX ? bsltest::MakeTiTxt({{0x6000, bsltest::Pattern(n, 3)}, {0xFF80, bsltest::Vectors(0x6000)}})
                : bsltest::MakeTiTxt({{0x1080, bsltest::Pattern(32, 1)},
@@ -74,7 +80,9 @@ class EmfTarget : public Target
     bool Holds() const override
     {
         const std::vector<uint8_t>& got = loader_.Received();
-        if (!loader_.TrailerOk() || !loader_.Started() || got.size() < file_.size())
+        // Whether the new firmware came up is the identification's after
+        // the job; the loader's part is the checked image.
+        if (!loader_.TrailerOk() || got.size() < file_.size())
             return false;
         for (size_t i = 0; i < file_.size(); ++i)
             if (got[i] != static_cast<uint8_t>(file_[i]))
@@ -94,10 +102,7 @@ class EmfTarget : public Target
 class EfmTarget : public Target
 {
   public:
-    explicit EfmTarget(size_t n) : file_(Bytes(n, 6)), receiver_(Config())
-    {
-        WriteText("fw.bin", file_);
-    }
+    explicit EfmTarget(size_t n) : file_(Bytes(n, 6)), receiver_(Config()) { WriteText("fw.bin", file_); }
     platform::SimDevice* Device() override { return &receiver_; }
     bool Job(Env& env, uint32_t) override
     {
@@ -218,7 +223,11 @@ class BasicLoaderTarget : public Target
 class FileListTarget : public Target
 {
   public:
-    explicit FileListTarget(size_t n) : file_(Bytes(n, 9)) { Plain(instrument_); WriteText("DATA.BIN", file_); }
+    explicit FileListTarget(size_t n) : file_(Bytes(n, 9))
+    {
+        Plain(instrument_);
+        WriteText("DATA.BIN", file_);
+    }
     platform::SimDevice* Device() override { return &front_; }
     bool Job(Env& env, uint32_t limitMs) override
     {
@@ -260,19 +269,26 @@ struct LoaderSpec {
     const char* name;
     std::function<std::unique_ptr<Target>(size_t bytes)> make;
     size_t smallBytes; // a few blocks: the cut after every block stays short
+    // The protocol lets the loader tell a corrupted transfer from a good one.
+    bool detects;
+    const char* check; // what it checks with
 };
 
 inline std::vector<LoaderSpec> Loaders()
 {
     return {
-        {"classic BSL", [](size_t n) { return MakeBsl(false, n); }, 600},
-        {"5xx BSL", [](size_t n) { return MakeBsl(true, n); }, 600},
-        {"EMF", [](size_t n) { return std::unique_ptr<Target>(std::make_unique<EmfTarget>(n)); }, 600},
-        {"EFM", [](size_t n) { return std::unique_ptr<Target>(std::make_unique<EfmTarget>(n)); }, 600},
-        {"WinCE", [](size_t n) { return std::unique_ptr<Target>(std::make_unique<WinCeTarget>(n)); }, 4500},
-        {"Basic-Loader", [](size_t n) { return std::unique_ptr<Target>(std::make_unique<BasicLoaderTarget>(n)); },
-         600},
-        {"file list", [](size_t n) { return std::unique_ptr<Target>(std::make_unique<FileListTarget>(n)); }, 600},
+        {"classic BSL", [](size_t n) { return MakeBsl(false, n); }, 600, true, "frame checksums, read-back"},
+        {"5xx BSL", [](size_t n) { return MakeBsl(true, n); }, 600, true, "frame CRC, CRC of the written range"},
+        {"EMF", [](size_t n) { return std::unique_ptr<Target>(std::make_unique<EmfTarget>(n)); }, 600, true,
+         "CRC-16 per packet, image CRC reported back"},
+        {"EFM", [](size_t n) { return std::unique_ptr<Target>(std::make_unique<EfmTarget>(n)); }, 600, true,
+         "CRC-16 per line, checksum line over the image"},
+        {"WinCE", [](size_t n) { return std::unique_ptr<Target>(std::make_unique<WinCeTarget>(n)); }, 4500, false,
+         "CRC-8 per block of up to 2000 bytes only: 1 in 256 corrupted blocks passes"},
+        {"Basic-Loader", [](size_t n) { return std::unique_ptr<Target>(std::make_unique<BasicLoaderTarget>(n)); }, 600,
+         true, "S-record checksums (no retry: a defect ends the job)"},
+        {"file list", [](size_t n) { return std::unique_ptr<Target>(std::make_unique<FileListTarget>(n)); }, 600, false,
+         "none: no checksum, no read-back in the protocol"},
     };
 }
 

@@ -63,6 +63,13 @@ class BslTarget : public linematrix::Target
         return true;
     }
     int ErrorCode() const override { return error_; }
+    // The chip's loader keeps the line until the instrument is switched off
+    // and on, as the failure text asks.
+    void Settle(linematrix::Env& env) override
+    {
+        instrument_->LeaveLoader();
+        env.loop.Advance(60000);
+    }
 
   private:
     bool fiveXX_;

@@ -255,8 +255,9 @@ inline Outcome RunOne(const TargetFactory& make, const Fault& fault, uint32_t li
     out.changed = line.Changed();
     out.error = target->ErrorCode();
     out.why = target->Why();
-    out.verdict = hung ? Verdict::Hang
-                       : reported ? (holds ? Verdict::Success : Verdict::FalseSuccess) : Verdict::Failure;
+    out.verdict = hung       ? Verdict::Hang
+                  : reported ? (holds ? Verdict::Success : Verdict::FalseSuccess)
+                             : Verdict::Failure;
     if (out.verdict == Verdict::Failure && rerunAfterFailure) {
         line.Clean();
         env.seq.pending.clear();
