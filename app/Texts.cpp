@@ -12,9 +12,9 @@ const char TxtConfirmOk[2][80] = {"Best\xE4tigen Sie dies danach mit dem Ok-Butt
                                   "Confirm with the Ok-button!\r\n"};
 const char TxtDownloadDone[2][300] = {
     "--------------------\r\nDownload erfolgreich ausgef\xFChrt !\r\n\r\nTrennen Sie das NAME von der Schnittstelle "
-    "COM X.\r\n\r\nBeenden Sie das Windows-Programm unter Datei/Beenden.",
+    "COM X.\r\n\r\nBeenden Sie das Programm unter Datei/Beenden.",
     "--------------------\r\nDownload successfully completed !\r\n\r\nDisconnect the NAME from the COM X "
-    "port.\r\n\r\nExit the Windows program under File/Exit."};
+    "port.\r\n\r\nExit the program under File/Exit."};
 const char TxtWrongDeviceFor[2][200] = {
     "Der Download ist f\xFCr ein NAME !\r\nSie haben ein falsches Ger\xE4t angeschlossen oder verwenden ein falsches "
     "Downloadprogramm.",
@@ -61,14 +61,14 @@ const char TxtTermPreparing[2][70] = {"--------------------\r\nProgramm wird vor
 const char TxtTermDone[2][300] = {
     "--------------------\r\nProgramm erfolgreich \xFC"
     "berspielt !\r\n\r\nTrennen Sie das NAME vom Steckernetzteil und der Schnittstelle COM X.\r\n\r\nStecken Sie "
-    "danach das Netzteil wieder an und starten Sie das NAME\r\nBeenden Sie das Windows-Programm unter Datei/Beenden.",
+    "danach das Netzteil wieder an und starten Sie das NAME\r\nBeenden Sie das Programm unter Datei/Beenden.",
     "--------------------\r\nProgram successfully programmed !\r\n\r\nDisconnect the NAME from power supply unit and "
-    "COM X.\r\n\r\nConnect the NAME with the power supply unit and start the NAME\r\nClose the window program with "
+    "COM X.\r\n\r\nConnect the NAME with the power supply unit and start the NAME\r\nClose the program with "
     "File/Exit."};
 const char TxtTermAbort[2][300] = {
     "Programmierung abgebrochen !\r\nTrennen Sie das NAME vom Steckernetzteil und der Schnittstelle COM X.\r\nBeenden "
-    "Sie das Windows-Programm unter Datei/Beenden und starten Sie das Programm erneut f\xFCr eine Neuprogrammierung.",
-    "Programming abort !\r\nDisconnect the NAME from power supply unit and COM X.\r\nClose the window program with "
+    "Sie das Programm unter Datei/Beenden und starten Sie das Programm erneut f\xFCr eine Neuprogrammierung.",
+    "Programming abort !\r\nDisconnect the NAME from power supply unit and COM X.\r\nClose the program with "
     "File/Exit and start the program for a new download"};
 const char TxtTermTransmitError[2][50] = {"Fehler in der Daten\xFC"
                                           "bertragung !!\r\n",

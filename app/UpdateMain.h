@@ -123,6 +123,8 @@ class TUpdateForm : public ui::TForm, public platform::MessageTarget
     // Notes about cut or refused configuration values; written to the log
     // after the start text.
     std::vector<std::string> ConfigNotes;
+    // Ports of the table that cannot be used, each with its reason.
+    std::vector<std::string> PortNotes;
 
     // ------------------------------------------------------------------
     // The window: log, progress, menus, keys
@@ -156,6 +158,8 @@ class TUpdateForm : public ui::TForm, public platform::MessageTarget
     char* ReplacePlaceholders(char* buffer, size_t capacity);
     std::string ReplacePlaceholders(const std::string& text);
     void TraceLine(const char* text);
+    // Sees every trace line, also outside Debug-Mode (the run's log file).
+    std::function<void(const char*)> OnTrace;
     void WriteAllPorts(const char* text, int length, bool background);
     void ClearDeviceFields();
     void Progress(int kind, int value);

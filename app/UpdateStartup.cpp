@@ -8,6 +8,7 @@
 #include "events/Timer.h"
 #include "platform/Dialogs.h"
 #include "platform/Files.h"
+#include "platform/PortTable.h"
 
 #include <cstdio>
 #include <cstring>
@@ -90,14 +91,26 @@ void TUpdateForm::StartUp()
     UpdateCom->Sendepuffer = 32768;
     UpdateCom->Empfangspuffer = 32768;
     UpdateCom->Check_AllV24();
-    PortCount = UpdateCom->GetMaxV24Useable();
-    if (PortCount > kMaxPorts) {
-        ConfigNotes.push_back("Nur die ersten " + std::to_string(kMaxPorts) + " von " + std::to_string(PortCount) +
-                              " Schnittstellen werden benutzt.");
-        PortCount = kMaxPorts;
+    // A port another program has open (even without a lock) would lose the
+    // instrument's answers to it: it is left out, and every port that is
+    // left out is named with its reason.
+    const std::vector<std::string> table = platform::PortTable();
+    int useable = 0;
+    PortCount = 0;
+    for (size_t i = 0; i < table.size(); ++i) {
+        const platform::PortStatus ps = platform::ProbePort(table[i]);
+        const std::string com = "COM" + std::to_string(i + 1);
+        if (ps.Usable()) {
+            if (PortCount < kMaxPorts)
+                PortNumbers[PortCount++] = static_cast<int>(i) + 1;
+            ++useable;
+        } else if (!table[i].empty() && !SinglePort) {
+            PortNotes.push_back(com + " (" + table[i] + "): " + ps.Reason());
+        }
     }
-    for (int i = 0; i < PortCount; ++i)
-        PortNumbers[i] = UpdateCom->Get_UseableV24(i) + 1;
+    if (useable > kMaxPorts)
+        ConfigNotes.push_back("Nur die ersten " + std::to_string(kMaxPorts) + " von " + std::to_string(useable) +
+                              " Schnittstellen werden benutzt.");
     // Until an instrument answers, COM X in the start text names the port
     // that will be tried first (not a COM 0 that does not exist).
     if (SinglePort)
@@ -115,6 +128,8 @@ void TUpdateForm::StartUp()
     // 11. The start text, then what was cut or refused while reading.
     AddLog(StartText[Language == 1 ? 1 : 0]);
     for (const std::string& note : ConfigNotes)
+        UpdateMemo.Lines.Add(note);
+    for (const std::string& note : PortNotes)
         UpdateMemo.Lines.Add(note);
     // 12.
     UpdateSprachDialog.SetDialogfile(Language == 1 ? "Update.Eng" : "Update.Deu");
@@ -488,10 +503,12 @@ void TUpdateForm::ReportUnopened(TComPort* port, int comNumber)
 {
     if (port->IsOpen())
         return;
-    UpdateMemo.Lines.Add(Language == 1 ? "COM" + std::to_string(comNumber) + " could not be opened."
+    const std::string path = platform::PortPath(comNumber - 1);
+    const std::string reason = path.empty() ? "no device in the port table" : path + ": " + platform::ProbePort(path).Reason();
+    UpdateMemo.Lines.Add(Language == 1 ? "COM" + std::to_string(comNumber) + " could not be opened (" + reason + ")."
                                        : "COM" + std::to_string(comNumber) +
                                              " konnte nicht ge\xF6"
-                                             "ffnet werden.");
+                                             "ffnet werden (" + reason + ").");
 }
 
 void TUpdateForm::OpenPorts()
@@ -521,7 +538,7 @@ void TUpdateForm::OpenPorts()
                             "fen).");
         return;
     }
-    UpdateCom->Open(this, 0, UpdateCom->Get_UseableV24(0), false);
+    UpdateCom->Open(this, 0, PortNumbers[0] - 1, false);
     ReportUnopened(UpdateCom, PortNumbers[0]);
     V24State state = UpdateCom->LoadV24Parameter();
     V24TimeOuts timeouts = UpdateCom->LoadV24TimeOut();
@@ -529,7 +546,7 @@ void TUpdateForm::OpenPorts()
     std::string text = "[Com" + std::to_string(PortNumbers[0]) + "]";
     for (int i = 1; i < PortCount; ++i) {
         TComPort* port = new TComPort(this);
-        port->Open(this, 0, UpdateCom->Get_UseableV24(i), false);
+        port->Open(this, 0, PortNumbers[i] - 1, false);
         ReportUnopened(port, PortNumbers[i]);
         port->SaveV24Parameter(&state);
         port->SaveV24TimeOut(&timeouts);

@@ -198,6 +198,8 @@ void TUpdateForm::AddLog(const std::string& text)
 
 void TUpdateForm::TraceLine(const char* text)
 {
+    if (OnTrace && text)
+        OnTrace(text);
     if (DebugMode && text)
         AddLog(text);
 }

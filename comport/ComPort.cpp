@@ -89,6 +89,16 @@ void SetThreadMessageTarget(unsigned long threadId, platform::MessageTarget* tar
         ThreadTargets().erase(threadId);
 }
 
+namespace
+{
+TLineObserver g_lineObserver;
+} // namespace
+
+void SetLineObserver(TLineObserver observer)
+{
+    g_lineObserver = std::move(observer);
+}
+
 TComPort::TComPort(void* /*owner*/)
     : FV24(std::make_unique<TV24Parameter>()), FV24Dialog(std::make_unique<TDlgParameter>())
 {
@@ -347,6 +357,8 @@ int TComPort::Read(char* buffer, unsigned long count)
     // Cleared after the read: bytes that come meanwhile are notified anew,
     // and no notification points at bytes this read already took.
     FReadThread->OwnerRead();
+    if (g_lineObserver && n > 0)
+        g_lineObserver(FPortIndex + 1, false, buffer, static_cast<size_t>(n), FPort->GetState());
     if (!FNoString)
         buffer[n] = '\0';
     return n;
@@ -371,7 +383,10 @@ int TComPort::Write(const char* data, int length, bool background)
     block.insert(block.end(), data, data + length);
     if (vxo)
         block.push_back(0x11);
-    return FWriteThread->Submit(block.data(), total, background);
+    const int r = FWriteThread->Submit(block.data(), total, background);
+    if (g_lineObserver && r > 0)
+        g_lineObserver(FPortIndex + 1, true, block.data(), static_cast<size_t>(std::min(r, total)), FPort->GetState());
+    return r;
 }
 
 bool* TComPort::GetWriteStatus()

@@ -30,6 +30,7 @@
 #include "platform/Serial.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -71,6 +72,12 @@ using V24TimeOuts = platform::SerialTimeouts;
 
 // Receiver of thread messages for owners that open with no window.
 void SetThreadMessageTarget(unsigned long threadId, platform::MessageTarget* target);
+
+// Sees every byte an open port sends (sent) or receives, with the port's
+// line settings; the run's line trace. Called on the thread of Read/Write.
+using TLineObserver =
+    std::function<void(int comNumber, bool sent, const char* data, size_t count, const V24State& state)>;
+void SetLineObserver(TLineObserver observer);
 
 class TV24Read_Thread;
 class TV24Write_Thread;

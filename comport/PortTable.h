@@ -3,6 +3,6 @@
 
 #include <cstdio>
 
-// Prints one line per table entry: "COMn  <path>  free|busy|missing|no access".
+// Prints one line per table entry: "COMn  <path>  free|busy: ...|missing|no access: ...".
 // Returns 0.
 int PrintPortTable(std::FILE* out);

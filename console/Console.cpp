@@ -1,13 +1,24 @@
 #include "console/Console.h"
 
 #include "app/UpdateMain.h"
+#include "console/RunRecord.h"
+#include "comport/ComPort.h"
 #include "platform/Encoding.h"
+#include "platform/PortTable.h"
+#include "platform/Sha256.h"
+#include "programmers/LoaderTable.h"
 #include "platform/Files.h"
 #include "platform/RealMessageLoop.h"
 
 #include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <thread>
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <optional>
+#include <poll.h>
 #include <unistd.h>
 
 namespace console
@@ -53,15 +64,19 @@ std::string StripAmpersand(const std::string& s)
     return out;
 }
 
-// Ctrl+C asks the window to close at the next turn of the loop (the ports
-// get their settings back); a second one ends the program at once.
-std::atomic<bool> g_interrupted{false};
+// Ctrl+C (and SIGTERM) only write a byte to a pipe; a small thread turns
+// it into a call on the message loop, which also runs inside the waits and
+// loader jobs, so the program answers within a second wherever it is.
+int g_signalPipe[2] = {-1, -1};
 
 extern "C" void OnInterrupt(int)
 {
-    g_interrupted = true;
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    const char b = 1;
+    const int saved = errno;
+    if (::write(g_signalPipe[1], &b, 1) < 0) {
+        // Nothing to do: the pipe is full, which means the byte is already waiting.
+    }
+    errno = saved;
 }
 
 ui::TMenuItem* ProgramItem(TUpdateForm& form, const std::string& name)
@@ -87,13 +102,19 @@ TConsoleDialogs::TConsoleDialogs(FILE* out, FILE* in, Answer answer, bool intera
 }
 
 int TConsoleDialogs::MessageBox(const std::string& text, const std::string& caption, platform::MsgButtons buttons,
-                                platform::MsgIcon)
+                                platform::MsgIcon icon)
 {
     if (BeforeOutput)
         BeforeOutput();
-    std::fprintf(out_, "[%s]\n", Utf8(caption).c_str());
-    for (const std::string& line : Lines(text))
-        std::fprintf(out_, "  %s\n", Utf8(line).c_str());
+    const char* p = Prefix.c_str();
+    std::string body;
+    std::fprintf(out_, "%s[%s]\n", p, Utf8(caption).c_str());
+    for (const std::string& line : Lines(text)) {
+        std::fprintf(out_, "%s  %s\n", p, Utf8(line).c_str());
+        body += (body.empty() ? "" : " / ") + Utf8(line);
+    }
+    if (Shown)
+        Shown(Utf8(caption), body, icon);
     if (buttons != platform::MsgButtons::YesNo) {
         std::fflush(out_);
         return platform::IdOk;
@@ -103,22 +124,22 @@ int TConsoleDialogs::MessageBox(const std::string& text, const std::string& capt
         if (yes && ++optionYes_[caption + '\n' + text] > kMaxOptionYes) {
             // The same question again and again (a search that never
             // finds anything): give up rather than loop for ever.
-            std::fprintf(out_, "  -> no (answered yes %d times already; giving up)\n", kMaxOptionYes);
+            std::fprintf(out_, "%s  -> no (answered yes %d times already; giving up)\n", p, kMaxOptionYes);
             std::fflush(out_);
             gaveUp_ = true;
             return platform::IdNo;
         }
-        std::fprintf(out_, "  -> %s\n", yes ? "yes" : "no");
+        std::fprintf(out_, "%s  -> %s\n", p, yes ? "yes" : "no");
         std::fflush(out_);
         return yes ? platform::IdYes : platform::IdNo;
     }
     if (!interactive_ || !in_) {
-        std::fprintf(out_, "  -> no (no terminal to ask)\n");
+        std::fprintf(out_, "%s  -> no (no terminal to ask)\n", p);
         std::fflush(out_);
         return platform::IdNo;
     }
     for (;;) {
-        std::fprintf(out_, "  [y/n] ");
+        std::fprintf(out_, "%s  [y/n] ", p);
         std::fflush(out_);
         char buf[64];
         if (!std::fgets(buf, sizeof buf, in_))
@@ -166,7 +187,7 @@ std::string TConsoleView::StatusText() const
 
 void TConsoleView::StepAside()
 {
-    if (terminal_ && statusShown_) {
+    if (out_ && terminal_ && statusShown_) {
         std::fputs("\r\033[K", out_);
         statusShown_ = false;
     }
@@ -174,6 +195,8 @@ void TConsoleView::StepAside()
 
 void TConsoleView::Finish()
 {
+    if (!out_)
+        return;
     if (terminal_ && statusShown_) {
         std::fputs("\n", out_);
         statusShown_ = false;
@@ -184,19 +207,24 @@ void TConsoleView::Finish()
 void TConsoleView::Redraw()
 {
     std::string status = StatusText();
+    // One line per change of the status texts; the percentage only in steps
+    // of ten, so a log stays readable.
+    std::string key = status;
+    const std::string& percent = form_.UpdateStatusBar[4].Text();
+    double value = 0;
+    if (!percent.empty() && std::sscanf(percent.c_str(), " %lf", &value) == 1) {
+        size_t at = key.rfind(percent);
+        if (at != std::string::npos)
+            key.replace(at, percent.size(), std::to_string(static_cast<int>(value) / 10));
+    }
+    if (Sink && key != lastSunk_ && !status.empty())
+        Sink("Status: " + Utf8(status));
+    lastSunk_ = key;
+    if (!out_)
+        return;
     if (!terminal_) {
-        // Plain output: one line per change of the status texts; the
-        // percentage only in steps of ten, so a log stays readable.
-        std::string key = status;
-        const std::string& percent = form_.UpdateStatusBar[4].Text();
-        double value = 0;
-        if (!percent.empty() && std::sscanf(percent.c_str(), " %lf", &value) == 1) {
-            size_t at = key.rfind(percent);
-            if (at != std::string::npos)
-                key.replace(at, percent.size(), std::to_string(static_cast<int>(value) / 10));
-        }
         if (key != lastStatus_ && !status.empty())
-            std::fprintf(out_, "Status: %s\n", Utf8(status).c_str());
+            std::fprintf(out_, "%sStatus: %s\n", Prefix.c_str(), Utf8(status).c_str());
         lastStatus_ = key;
         std::fflush(out_);
         return;
@@ -211,7 +239,7 @@ void TConsoleView::Redraw()
         line += " [" + std::string(static_cast<size_t>(filled), '#') +
                 std::string(static_cast<size_t>(width - filled), ' ') + "]";
     }
-    std::fprintf(out_, "\r\033[K%s", line.c_str());
+    std::fprintf(out_, "\r\033[K%s%s", Prefix.c_str(), line.c_str());
     std::fflush(out_);
     statusShown_ = true;
     lastStatus_ = status;
@@ -219,8 +247,12 @@ void TConsoleView::Redraw()
 
 void TConsoleView::PrintLine(const std::string& cp1252)
 {
+    if (Sink)
+        Sink(Utf8(cp1252));
+    if (!out_)
+        return;
     StepAside();
-    std::fprintf(out_, "%s\n", Utf8(cp1252).c_str());
+    std::fprintf(out_, "%s%s\n", Prefix.c_str(), Utf8(cp1252).c_str());
 }
 
 void TConsoleView::PrintEntry(const std::string& entry)
@@ -273,14 +305,70 @@ void TConsoleView::Changed(ui::TComponent& c, ui::Change what, int index)
     }
 }
 
+namespace
+{
+
+std::string Field(const char* text, size_t size)
+{
+    return Utf8(std::string(text, strnlen(text, size)));
+}
+
+std::optional<std::string> NonEmpty(const std::string& s)
+{
+    if (s.empty())
+        return std::nullopt;
+    return s;
+}
+
+int64_t MsSince(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Watches the form's events for the end of a failed update.
+struct TFailureWatch {
+    TUpdateForm* form = nullptr;
+    bool failed = false;
+    std::string reason;
+    TEventRecord Handle(TEvents*, TEventRecord event)
+    {
+        if (event.Kind == EV_COMMAND && (event.Code == CMD_RUN_FAILED || event.Code == CMD_SENSOR_FAILED) &&
+            !failed) {
+            failed = true;
+            if (!form->LastLoaderFailure.empty())
+                reason = Utf8(form->LastLoaderFailure);
+            else if (form->UpdateMemo.Lines.Count() > 0)
+                reason = Utf8(form->UpdateMemo.Lines[form->UpdateMemo.Lines.Count() - 1]);
+            if (reason.empty())
+                reason = "the programming step failed";
+        }
+        return event;
+    }
+};
+
+// The instrument is being erased or written: a loader job or a tool run
+// is under way and has not ended.
+bool Programming(const TUpdateForm& form)
+{
+    return form.HandshakeStep >= 7 && !form.OkBitBtn.Enabled() && !form.DownloadCompleted && !form.Terminated;
+}
+
+} // namespace
+
 int RunConsole(const std::string& programDirectory, const Options& options)
 {
+    const auto t0 = std::chrono::steady_clock::now();
+    TRunReport report;
+    report.program = "download";
+    report.started = TimeStamp();
     platform::RealMessageLoop loop;
     platform::MessageLoop* previousLoop = platform::CurrentLoopOrNull();
     platform::SetCurrentLoop(&loop);
-    const bool terminalOut = ::isatty(STDOUT_FILENO) == 1;
+    const bool terminalOut = !options.quiet && ::isatty(STDOUT_FILENO) == 1;
     const bool terminalIn = ::isatty(STDIN_FILENO) == 1;
-    TConsoleDialogs dialogs(stdout, stdin, options.answer, terminalIn);
+    FILE* out = options.quiet ? nullptr : stdout;
+    TConsoleDialogs dialogs(stderr, stdin, options.answer, terminalIn);
+    dialogs.Prefix = options.linePrefix;
     if (!options.file.empty()) {
         std::string f = options.file;
         if (f[0] != '/')
@@ -288,75 +376,190 @@ int RunConsole(const std::string& programDirectory, const Options& options)
         dialogs.FileToOpen = platform::Utf8ToCp1252(f);
     }
     platform::SetCurrentDialogs(&dialogs);
-    g_interrupted = false;
+
+    TRunLog log;
+    const bool wantTrace = !options.traceFile.empty() || !options.reportFile.empty();
+    TLineTrace trace("# line trace of download, started " + report.started +
+                     "\n# time  port device  settings  direction and count, then the bytes in hex and as text\n");
+    const std::vector<std::string> table = platform::PortTable();
+    if (wantTrace)
+        SetLineObserver([&trace, table](int com, bool sent, const char* data, size_t count, const V24State& state) {
+            const std::string path = com >= 1 && static_cast<size_t>(com) <= table.size() ? table[com - 1] : "";
+            trace.Record(com, path, sent, data, count, state);
+        });
+
+    ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0 ? void() : void(g_signalPipe[0] = g_signalPipe[1] = -1);
+    int interrupts = 0;
+    bool interrupted = false, stopWhenIdle = false;
     auto oldInt = std::signal(SIGINT, OnInterrupt);
     auto oldTerm = std::signal(SIGTERM, OnInterrupt);
 
+    auto say = [&](const std::string& text) {
+        std::fprintf(stderr, "%s%s\n", options.linePrefix.c_str(), text.c_str());
+        std::fflush(stderr);
+        log.Line(text);
+    };
+
     int code = kExitWaiting;
+    std::string lastError;
     {
         TUpdateForm form(programDirectory);
-        TConsoleView view(form, stdout, terminalOut);
+        TConsoleView view(form, out, terminalOut);
+        view.Prefix = options.linePrefix;
+        const auto searchStart = std::chrono::steady_clock::now();
+        auto identifiedAt = searchStart;
+        bool identified = false;
+        view.Sink = [&](const std::string& line) {
+            log.Line(line);
+            if (!identified && !form.NameStaticText.Caption().empty()) {
+                identified = true;
+                identifiedAt = std::chrono::steady_clock::now();
+            }
+        };
+        form.OnTrace = [&log](const char* text) {
+            for (const std::string& l : Lines(text))
+                if (!l.empty())
+                    log.Line("trace: " + Utf8(l));
+        };
         dialogs.BeforeOutput = [&view] { view.StepAside(); };
-        view.ShowCurrent();
+        dialogs.Shown = [&](const std::string& caption, const std::string& text, platform::MsgIcon icon) {
+            log.Line("[" + caption + "] " + text);
+            if (icon == platform::MsgIcon::Error)
+                lastError = text;
+        };
+        TFailureWatch watch;
+        watch.form = &form;
+        if (form.Events)
+            RegisterHandler<&TFailureWatch::Handle>(form.Events, &watch);
 
+        // The signal thread: each Ctrl+C becomes a call on the loop.
+        std::atomic<bool> stopWatcher{false};
+        std::thread watcher;
+        if (g_signalPipe[0] >= 0)
+            watcher = std::thread([&] {
+                for (;;) {
+                    char b;
+                    pollfd pfd{g_signalPipe[0], POLLIN, 0};
+                    if (::poll(&pfd, 1, -1) < 0 && errno != EINTR)
+                        return;
+                    if (stopWatcher)
+                        return;
+                    while (::read(g_signalPipe[0], &b, 1) == 1)
+                        loop.Post([&] {
+                            ++interrupts;
+                            if (Programming(form)) {
+                                if (interrupts == 1) {
+                                    view.StepAside();
+                                    say("Ctrl+C: the instrument is being programmed; stopping now would leave it "
+                                        "without working firmware. The program stops when this step has ended. "
+                                        "Press Ctrl+C again to stop at once anyway.");
+                                    stopWhenIdle = true;
+                                    return;
+                                }
+                                view.StepAside();
+                                say("Stopped at once during programming: the instrument is left half-programmed. "
+                                    "Run the update again; the instrument waits in its loader.");
+                                interrupted = true;
+                                watch.failed = true;
+                                watch.reason = "stopped by Ctrl+C during programming";
+                                form.Close();
+                                return;
+                            }
+                            if (!interrupted) {
+                                view.StepAside();
+                                say("Ctrl+C: stopping; the ports get their settings back.");
+                                interrupted = true;
+                                form.Close();
+                            }
+                        });
+                }
+            });
+
+        view.ShowCurrent();
+        report.startMs = MsSince(t0);
+
+        bool started = false;
         if (!form.Terminated) {
-            if (options.language == "de")
-                form.Deutsch.Click();
-            else if (options.language == "en")
-                form.Englisch.Click();
-            if (options.debug)
-                form.KeyUp(ui::VK_F1, ui::ssCtrl);
-            if (options.ignoreVersion)
-                form.KeyUp(ui::VK_F10, ui::ssCtrl | ui::ssAlt);
-            if (!options.file.empty()) {
-                form.KeyUp(ui::VK_F12, ui::ssCtrl | ui::ssAlt);
-                form.LoadProgFile.Click();
-            }
-            if (options.setClock)
-                form.KeyUp(ui::VK_F12, ui::ssShift);
-            if (options.showVersion)
-                form.SWVersion.Click();
-            if (options.readme)
-                form.Readme.Click();
-            if (options.program.empty()) {
-                form.OkBitBtn.Click();
-            } else if (ui::TMenuItem* item = ProgramItem(form, options.program); !item || !item->Click()) {
+            if (form.PortCount == 0 && !form.SinglePort) {
+                // Nothing to search on: say so now instead of searching for a minute.
                 view.StepAside();
-                std::fprintf(stdout, "Menu item \"%s\" is not available (no matching program file).\n",
-                             options.program.c_str());
+                say("No serial port can be used:");
+                if (table.empty())
+                    say("  no serial ports found (looked at /dev/ttyUSB*, /dev/ttyACM*, /dev/ttyS*); give --port DEVICE "
+                        "or set DOWNLOAD_PORTS");
+                for (const std::string& note : form.PortNotes)
+                    say("  " + note);
+                code = kExitEnded;
+                watch.reason = "no serial port can be used";
+            } else {
+                started = true;
+                if (options.language == "de")
+                    form.Deutsch.Click();
+                else if (options.language == "en")
+                    form.Englisch.Click();
+                if (options.debug)
+                    form.KeyUp(ui::VK_F1, ui::ssCtrl);
+                if (options.ignoreVersion)
+                    form.KeyUp(ui::VK_F10, ui::ssCtrl | ui::ssAlt);
+                if (!options.file.empty()) {
+                    form.KeyUp(ui::VK_F12, ui::ssCtrl | ui::ssAlt);
+                    form.LoadProgFile.Click();
+                }
+                if (options.setClock)
+                    form.KeyUp(ui::VK_F12, ui::ssShift);
+                if (options.showVersion)
+                    form.SWVersion.Click();
+                if (options.readme)
+                    form.Readme.Click();
+                if (options.program.empty()) {
+                    form.OkBitBtn.Click();
+                } else if (ui::TMenuItem* item = ProgramItem(form, options.program); !item || !item->Click()) {
+                    view.StepAside();
+                    say("Menu item \"" + options.program + "\" is not available (no matching program file).");
+                }
             }
+        } else {
+            code = kExitEnded;
         }
 
         uint32_t idleSince = 0;
         bool idleSeen = false;
-        for (;;) {
+        while (started) {
             if (form.DownloadCompleted) {
                 code = kExitCompleted;
                 break;
             }
-            // A run that failed for good (nothing the OK button could retry)
-            // ends as every failed update does.
+            // A run that failed for good (nothing the OK button could retry):
+            // the update was tried and failed.
             if (form.DownloadFailed) {
-                code = kExitWaiting;
+                code = kExitFailed;
+                if (!watch.failed) {
+                    watch.failed = true;
+                    watch.reason = form.LastLoaderFailure.empty() ? "the programming run failed"
+                                                                  : Utf8(form.LastLoaderFailure);
+                }
                 break;
             }
             if (form.Terminated || dialogs.GaveUp()) {
-                code = kExitEnded;
+                code = watch.failed ? kExitFailed : kExitEnded;
                 break;
             }
-            if (g_interrupted) {
-                view.StepAside();
-                std::fputs("Interrupted.\n", stdout);
-                code = kExitEnded;
+            if (interrupted) {
+                code = watch.failed ? kExitFailed : kExitEnded;
                 break;
             }
-            if (form.Idle()) {
+            if (form.Idle() || (stopWhenIdle && !Programming(form))) {
                 uint32_t now = loop.TickCount();
+                if (stopWhenIdle && !Programming(form)) {
+                    say("Stopped after the programming step, as asked by Ctrl+C.");
+                    interrupted = true;
+                    continue;
+                }
                 if (!idleSeen) {
                     idleSeen = true;
                     idleSince = now;
                 } else if (now - idleSince >= kIdleSettleMs) {
-                    code = kExitWaiting;
+                    code = watch.failed ? kExitFailed : kExitWaiting;
                     break;
                 }
                 loop.WaitMessage(kIdleSettleMs);
@@ -366,17 +569,92 @@ int RunConsole(const std::string& programDirectory, const Options& options)
             }
             loop.ProcessMessages();
         }
+        if (interrupted && !watch.failed)
+            watch.reason = "stopped by Ctrl+C";
         form.RemoveObserver(&view);
         view.Finish();
         dialogs.BeforeOutput = nullptr;
         // The window closes (ports closed) unless it already has.
         form.Close();
+        if (form.Events)
+            UnregisterHandler<&TFailureWatch::Handle>(form.Events, &watch);
+        stopWatcher = true;
+        if (watcher.joinable()) {
+            OnInterrupt(0);
+            watcher.join();
+        }
+
+        // The report.
+        const TDeviceInfo& d = form.DeviceInfo;
+        const auto end = std::chrono::steady_clock::now();
+        report.searchMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              (identified ? identifiedAt : end) - searchStart)
+                              .count();
+        report.updateMs =
+            identified ? std::chrono::duration_cast<std::chrono::milliseconds>(end - identifiedAt).count() : 0;
+        if (form.ComNumber > 0) {
+            report.port = "COM" + std::to_string(form.ComNumber);
+            if (static_cast<size_t>(form.ComNumber) <= table.size())
+                report.devicePath = NonEmpty(table[static_cast<size_t>(form.ComNumber) - 1]);
+        }
+        report.instrumentName = NonEmpty(Field(d.DeviceName, sizeof d.DeviceName));
+        report.instrumentNumber = NonEmpty(Field(d.DeviceNumber, sizeof d.DeviceNumber));
+        report.serialNumber = NonEmpty(Field(d.SerialNumber, sizeof d.SerialNumber));
+        report.pcbNumber = NonEmpty(Field(d.PcbNumber, sizeof d.PcbNumber));
+        report.versionBefore = NonEmpty(Field(d.SwVersion, sizeof d.SwVersion));
+        report.versionOffered = NonEmpty(Field(d.FileSwVersion, sizeof d.FileSwVersion));
+        const std::string progFile = Field(d.ProgFile2, sizeof d.ProgFile2);
+        if (!progFile.empty()) {
+            std::string path = platform::Cp1252ToUtf8(form.ProgramFilePath(d.ProgFile2));
+            if (!path.empty() && path[0] != '/')
+                path = platform::JoinPath(platform::CurrentDirectory(), path);
+            std::string bytes;
+            report.programFile = path;
+            if (platform::ReadWholeFile(path, bytes))
+                report.programFileSha256 = platform::Sha256Hex(bytes);
+        }
+        if (const TLoaderRow* row = FindLoader(form.FileType, d.ProzTyp, form.SensorMode))
+            report.loader = std::string(row->Name);
+        if (code == kExitCompleted)
+            report.versionAfter = report.versionOffered;
+        else if (identified)
+            report.versionAfter = report.versionBefore;
+        if (code != kExitCompleted) {
+            std::string reason = watch.reason;
+            if (reason.empty())
+                reason = lastError;
+            if (reason.empty() && code == kExitWaiting && form.UpdateMemo.Lines.Count() > 0)
+                reason = Utf8(form.UpdateMemo.Lines[form.UpdateMemo.Lines.Count() - 1]);
+            report.failureReason = NonEmpty(reason);
+        }
     }
+    SetLineObserver(nullptr);
     std::fflush(stdout);
     std::signal(SIGINT, oldInt);
     std::signal(SIGTERM, oldTerm);
+    for (int& fd : g_signalPipe)
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
     platform::SetCurrentDialogs(nullptr);
     platform::SetCurrentLoop(previousLoop);
+
+    static const char* const kResult[] = {"completed", "ended", "bad-options", "waiting", "failed"};
+    report.exitCode = code;
+    report.result = interrupted ? "interrupted" : kResult[code];
+    report.finished = TimeStamp();
+    report.totalMs = MsSince(t0);
+    report.bytesSent = trace.BytesSent();
+    report.bytesReceived = trace.BytesReceived();
+    log.Line("Result: " + report.result + " (exit code " + std::to_string(code) + ")" +
+             (report.failureReason ? ": " + *report.failureReason : std::string()));
+    if (!options.logFile.empty())
+        WriteRecordFile(options.logFile, log.Text());
+    if (!options.traceFile.empty())
+        WriteRecordFile(options.traceFile, trace.Text());
+    if (!options.reportFile.empty())
+        WriteRecordFile(options.reportFile, report.ToJson());
     return code;
 }
 

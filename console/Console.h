@@ -30,13 +30,19 @@ struct Options {
     bool readme = false;      // Hilfe / Read me
     bool showVersion = false; // Hilfe / Version
     Answer answer = Answer::Ask;
+    bool quiet = false;      // no log and progress on standard output (boxes still on standard error)
+    std::string logFile;     // --log: the whole log with time stamps and the trace lines
+    std::string traceFile;   // --trace: every byte on the line as a hex dump
+    std::string reportFile;  // --report: one JSON object for the run
+    std::string linePrefix;  // put before every output line ("COM2: " for a worker of --each-port)
 };
 
 // Exit codes of a console run.
 constexpr int kExitCompleted = 0;
 constexpr int kExitEnded = 1; // the program ended itself
 constexpr int kExitBadOptions = 2;
-constexpr int kExitWaiting = 3; // nothing more happens without the user
+constexpr int kExitWaiting = 3; // nothing was changed; nothing more happens without the user
+constexpr int kExitFailed = 4;  // the update was tried and failed
 
 // Message boxes on the terminal. Questions are asked when standard input is
 // a terminal, answered by the options otherwise (No when nothing says).
@@ -55,6 +61,9 @@ class TConsoleDialogs : public platform::Dialogs
     // answer is No and the console gives up (a loop nobody watches).
     static constexpr int kMaxOptionYes = 3;
     bool GaveUp() const { return gaveUp_; }
+    // Sees each box: caption, text (UTF-8), icon (the run's log, failure reason).
+    std::function<void(const std::string&, const std::string&, platform::MsgIcon)> Shown;
+    std::string Prefix; // put before every line
 
   private:
     FILE* out_;
@@ -81,6 +90,10 @@ class TConsoleView : public ui::TObserver
     void Finish();
     void Redraw();
     std::string StatusText() const;
+    // Sees every line the view prints and each change of the status (UTF-8),
+    // also when the view prints nothing (--quiet): the run's log.
+    std::function<void(const std::string&)> Sink;
+    std::string Prefix; // put before every line
 
   private:
     void PrintEntry(const std::string& entry);
@@ -91,6 +104,7 @@ class TConsoleView : public ui::TObserver
     bool terminal_;
     bool statusShown_ = false;
     std::string lastStatus_;
+    std::string lastSunk_;
 };
 
 // Runs the program on the console: start-up in programDirectory (the current

@@ -3,9 +3,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
+#include <fstream>
 #include <mutex>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace platform
 {
@@ -46,7 +51,143 @@ std::vector<std::string> Scan()
     return table;
 }
 
+std::string FirstLine(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// The pty index behind a pty master descriptor, or -1.
+long MasterIndex(const std::string& fdPath, const std::string& fdInfoPath)
+{
+    char link[64];
+    const ssize_t n = ::readlink(fdPath.c_str(), link, sizeof link - 1);
+    if (n <= 0)
+        return -1;
+    link[n] = '\0';
+    const std::string target = link;
+    if (target != "/dev/ptmx" && target != "/dev/pts/ptmx")
+        return -1;
+    std::ifstream info(fdInfoPath);
+    std::string line;
+    while (std::getline(info, line))
+        if (line.compare(0, 10, "tty-index:") == 0)
+            return std::strtol(line.c_str() + 10, nullptr, 10);
+    return -1;
+}
+
 } // namespace
+
+std::vector<std::string> ProcessesHolding(const std::string& path)
+{
+    std::vector<std::string> out;
+    struct stat dev {
+    };
+    if (::stat(path.c_str(), &dev) != 0 || !S_ISCHR(dev.st_mode))
+        return out;
+    // Unix98 pty slaves have majors 136 to 143.
+    const unsigned major = ::major(dev.st_rdev);
+    const long ptyIndex =
+        major >= 136 && major <= 143 ? static_cast<long>((major - 136) * 256 + ::minor(dev.st_rdev)) : -2;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return out;
+    const std::string self = std::to_string(::getpid());
+    std::vector<std::pair<long, std::string>> found;
+    while (dirent* p = ::readdir(proc)) {
+        if (p->d_name[0] < '1' || p->d_name[0] > '9' || self == p->d_name)
+            continue;
+        const std::string base = std::string("/proc/") + p->d_name;
+        DIR* fds = ::opendir((base + "/fd").c_str());
+        if (!fds)
+            continue;
+        bool holds = false, otherEnd = false;
+        while (dirent* f = ::readdir(fds)) {
+            if (f->d_name[0] == '.')
+                continue;
+            const std::string fdPath = base + "/fd/" + f->d_name;
+            struct stat st {
+            };
+            if (::stat(fdPath.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+                continue;
+            if (st.st_rdev == dev.st_rdev)
+                holds = true;
+            else if (ptyIndex >= 0 && MasterIndex(fdPath, base + "/fdinfo/" + f->d_name) == ptyIndex)
+                otherEnd = true;
+        }
+        ::closedir(fds);
+        if (holds && !otherEnd) {
+            std::string who = std::string("process ") + p->d_name;
+            const std::string comm = FirstLine(base + "/comm");
+            if (!comm.empty())
+                who += " (" + comm + ")";
+            found.emplace_back(std::strtol(p->d_name, nullptr, 10), who);
+        }
+    }
+    ::closedir(proc);
+    std::sort(found.begin(), found.end());
+    for (auto& f : found)
+        out.push_back(std::move(f.second));
+    return out;
+}
+
+std::string PortStatus::Reason() const
+{
+    switch (status) {
+    case SerialOpenStatus::Ok:
+        return "free";
+    case SerialOpenStatus::Busy:
+        if (holder.empty())
+            return "busy: held by another program";
+        return (sharedOpen ? "busy: open in " : "busy: held by ") + holder;
+    case SerialOpenStatus::AccessDenied:
+        return "no access: join the dialout group (sudo usermod -aG dialout $USER, then log in again)";
+    case SerialOpenStatus::Missing:
+        return "missing";
+    default:
+        return "cannot be opened";
+    }
+}
+
+PortStatus ProbePort(const std::string& path)
+{
+    PortStatus ps;
+    ps.path = path;
+    if (path.empty())
+        return ps;
+    if (path.compare(0, 4, "sim:") != 0) {
+        if (::access(path.c_str(), F_OK) != 0) {
+            ps.status = errno == EACCES ? SerialOpenStatus::AccessDenied : SerialOpenStatus::Missing;
+            return ps;
+        }
+        if (::access(path.c_str(), R_OK | W_OK) != 0 && errno == EACCES) {
+            ps.status = SerialOpenStatus::AccessDenied;
+            return ps;
+        }
+    }
+    SerialOpenResult r = OpenSerialPort(path);
+    ps.status = r.status;
+    ps.holder = r.holder;
+    const bool opened = r.port != nullptr;
+    r.port.reset();
+    if (ps.status == SerialOpenStatus::Busy && ps.holder.empty()) {
+        const std::vector<std::string> others = ProcessesHolding(path);
+        if (!others.empty())
+            ps.holder = others.front();
+    }
+    if (opened && path.compare(0, 4, "sim:") != 0) {
+        const std::vector<std::string> others = ProcessesHolding(path);
+        if (!others.empty()) {
+            ps.status = SerialOpenStatus::Busy;
+            ps.sharedOpen = true;
+            for (size_t i = 0; i < others.size(); ++i)
+                ps.holder += (i ? ", " : "") + others[i];
+        }
+    }
+    return ps;
+}
 
 bool NaturalLess(const std::string& a, const std::string& b)
 {

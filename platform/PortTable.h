@@ -11,6 +11,8 @@
 // Paths starting "sim:" name simulated lines (SimSerial.h).
 #pragma once
 
+#include "platform/Serial.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,5 +30,29 @@ void SetPortTableOverride(std::optional<std::vector<std::string>> table);
 
 // Natural order: digits compare as numbers ("ttyUSB2" < "ttyUSB10").
 bool NaturalLess(const std::string& a, const std::string& b);
+
+// What a look at one table entry found, for a person.
+struct PortStatus {
+    std::string path;
+    SerialOpenStatus status = SerialOpenStatus::Missing;
+    // Busy: who has it ("process 1234 (cat)"), when it could be found.
+    std::string holder;
+    // Busy only because another process has it open without a lock: we
+    // could open it too, but that process would take the instrument's answers.
+    bool sharedOpen = false;
+    bool Usable() const { return status == SerialOpenStatus::Ok; }
+    // "free", "busy: open in process 1234 (cat)", "no access: join the
+    // dialout group", "missing".
+    std::string Reason() const;
+};
+
+// Opens the path briefly (exclusively) and looks for other processes that
+// have it open. A process that holds the master side of a pseudo-terminal
+// is its other end, not a competitor.
+PortStatus ProbePort(const std::string& path);
+
+// Every other process that has the device open: "process N (name)", in
+// process order; empty when none (only processes we may look into are seen).
+std::vector<std::string> ProcessesHolding(const std::string& path);
 
 } // namespace platform

@@ -17,9 +17,9 @@ inline const ExpectedPair kExpectedPairs[] = {
     {"TxtConfirmOk", "Bestätigen Sie dies danach mit dem Ok-Button!\r\n", "Confirm with the Ok-button!\r\n", 80},
     {"TxtDownloadDone",
      "--------------------\r\nDownload erfolgreich ausgeführt !\r\n\r\nTrennen Sie das NAME von der Schnittstelle COM "
-     "X.\r\n\r\nBeenden Sie das Windows-Programm unter Datei/Beenden.",
+     "X.\r\n\r\nBeenden Sie das Programm unter Datei/Beenden.",
      "--------------------\r\nDownload successfully completed !\r\n\r\nDisconnect the NAME from the COM X "
-     "port.\r\n\r\nExit the Windows program under File/Exit.",
+     "port.\r\n\r\nExit the program under File/Exit.",
      300},
     {"TxtWrongDeviceFor",
      "Der Download ist für ein NAME !\r\nSie haben ein falsches Gerät angeschlossen oder verwenden ein falsches "
@@ -62,15 +62,15 @@ inline const ExpectedPair kExpectedPairs[] = {
     {"TxtTermDone",
      "--------------------\r\nProgramm erfolgreich überspielt !\r\n\r\nTrennen Sie das NAME vom Steckernetzteil und "
      "der Schnittstelle COM X.\r\n\r\nStecken Sie danach das Netzteil wieder an und starten Sie das NAME\r\nBeenden "
-     "Sie das Windows-Programm unter Datei/Beenden.",
+     "Sie das Programm unter Datei/Beenden.",
      "--------------------\r\nProgram successfully programmed !\r\n\r\nDisconnect the NAME from power supply unit and "
-     "COM X.\r\n\r\nConnect the NAME with the power supply unit and start the NAME\r\nClose the window program with "
+     "COM X.\r\n\r\nConnect the NAME with the power supply unit and start the NAME\r\nClose the program with "
      "File/Exit.",
      300},
     {"TxtTermAbort",
      "Programmierung abgebrochen !\r\nTrennen Sie das NAME vom Steckernetzteil und der Schnittstelle COM X.\r\nBeenden "
-     "Sie das Windows-Programm unter Datei/Beenden und starten Sie das Programm erneut für eine Neuprogrammierung.",
-     "Programming abort !\r\nDisconnect the NAME from power supply unit and COM X.\r\nClose the window program with "
+     "Sie das Programm unter Datei/Beenden und starten Sie das Programm erneut für eine Neuprogrammierung.",
+     "Programming abort !\r\nDisconnect the NAME from power supply unit and COM X.\r\nClose the program with "
      "File/Exit and start the program for a new download",
      300},
     {"TxtTermTransmitError", "Fehler in der Datenübertragung !!\r\n", "Transmit error !!\r\n", 50},
