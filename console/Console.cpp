@@ -520,6 +520,10 @@ int RunConsole(const std::string& programDirectory, const Options& options)
             }
         } else {
             code = kExitEnded;
+            view.StepAside();
+            say("The configuration (Update.ini, ProgDevice.ini) was looked for in " + platform::CurrentDirectory() +
+                "; give the bundle folder: download BUNDLE, or --dir BUNDLE.");
+            watch.reason = "configuration missing in " + platform::CurrentDirectory();
         }
 
         uint32_t idleSince = 0;

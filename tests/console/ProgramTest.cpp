@@ -1,0 +1,258 @@
+// download --console against instrument-sim on pseudo-terminals: exit codes,
+// ports that cannot be used and why, the run record, the service bench.
+// Real processes in real time; each case takes at most a few seconds
+// except the whole updates (about 20 s, run side by side).
+#include "platform/Sha256.h"
+
+#include "ReportSchema.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+std::string ReadAll(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Starts a program with standard input from /dev/null and standard output
+// (and error, unless errPath is given) into files.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath = {})
+{
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (errPath.empty())
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    else
+        posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    // The port table comes from the command line only.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("DOWNLOAD_PORTS=", 0) != 0 && std::string(*e).rfind("DISPLAY=", 0) != 0)
+            env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+int Wait(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class Program : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/dl-console-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+    }
+    void TearDown() override
+    {
+        for (pid_t p : sims_) {
+            kill(p, SIGTERM);
+            waitpid(p, nullptr, 0);
+        }
+        fs::remove_all(dir_);
+    }
+
+    // The demo bundle (a meter with an MSP430 loader, 1.20 -> 1.30).
+    fs::path Bundle()
+    {
+        const fs::path b = dir_ / "bundle";
+        fs::create_directories(b);
+        for (const char* f : {"demo/Update.ini", "demo/ProgDevice.ini", "demo/DEMO.TXT", "data/Update.Deu",
+                              "data/Update.Eng"})
+            fs::copy_file(fs::path(DL_SOURCE_DIR) / f, b / fs::path(f).filename(), fs::copy_options::overwrite_existing);
+        return b;
+    }
+
+    // A simulated instrument; returns its pty slave path.
+    std::string Sim(std::vector<std::string> extra = {})
+    {
+        const std::string out = (dir_ / ("sim" + std::to_string(sims_.size()) + ".out")).string();
+        std::vector<std::string> args{INSTRUMENT_SIM, "--device", "21050.000", "--pcb", "22074.001", "--version",
+                                      "1.20", "--baud", "4800", "--time-limit", "120000"};
+        if (extra.empty())
+            extra = {"--bsl"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const pid_t pid = Spawn(args, out);
+        EXPECT_GT(pid, 0);
+        sims_.push_back(pid);
+        for (int i = 0; i < 250; ++i) {
+            const std::string s = ReadAll(out);
+            if (!s.empty() && s.find('\n') != std::string::npos)
+                return s.substr(0, s.find('\n'));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ADD_FAILURE() << "instrument-sim did not start";
+        return {};
+    }
+
+    int Run(std::vector<std::string> args, std::string& out, std::string* err = nullptr)
+    {
+        args.insert(args.begin(), DOWNLOAD_PROGRAM);
+        const fs::path o = dir_ / "out", e = dir_ / "err";
+        const int code = Wait(Spawn(args, o.string(), err ? e.string() : std::string()));
+        out = ReadAll(o);
+        if (err)
+            *err = ReadAll(e);
+        return code;
+    }
+
+    fs::path dir_;
+    std::vector<pid_t> sims_;
+};
+
+TEST_F(Program, BadOptionsAndMissingFilesSayWhich)
+{
+    std::string out;
+    EXPECT_EQ(Run({"--console", "--file", "/nonexistent/MAIN.TXT"}, out), 2);
+    EXPECT_NE(out.find("/nonexistent/MAIN.TXT"), std::string::npos) << out;
+    EXPECT_EQ(Run({"--console", "--dir", "/nonexistent/bundle"}, out), 2);
+    EXPECT_NE(out.find("/nonexistent/bundle"), std::string::npos) << out;
+    EXPECT_EQ(Run({"--console", "/nonexistent/bundle"}, out), 2);
+    EXPECT_EQ(Run({"--help"}, out), 0);
+    for (const char* code : {"0  the update completed", "1  the program ended itself", "2  bad options",
+                             "3  nothing was changed", "4  the update was tried and failed"})
+        EXPECT_NE(out.find(code), std::string::npos) << code;
+    // A folder without the configuration: ends, naming where it looked.
+    const fs::path empty = dir_ / "empty";
+    fs::create_directories(empty);
+    std::string err;
+    EXPECT_EQ(Run({"--console", empty.string()}, out, &err), 1);
+    EXPECT_NE(err.find("Konfigurationsdatei 1 nicht vorhanden"), std::string::npos) << err;
+    EXPECT_NE(err.find("looked for in " + empty.string()), std::string::npos) << err;
+}
+
+TEST_F(Program, NoUsablePortEndsAtOnceWithTheReason)
+{
+    const fs::path bundle = Bundle();
+    std::string out, err;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(Run({"--console", "--port", "/nonexistent/ttyUSB7", "--dir", bundle.string()}, out, &err), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_NE(err.find("No serial port can be used"), std::string::npos) << err;
+    EXPECT_NE(err.find("COM1 (/nonexistent/ttyUSB7): missing"), std::string::npos) << err;
+}
+
+TEST_F(Program, PortOpenInAnotherProcessIsNamedAndLeftAlone)
+{
+    const std::string slave = Sim();
+    ASSERT_FALSE(slave.empty());
+    // Like `cat /dev/ttyUSB0`: open, no lock.
+    const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    const std::string who = "open in process " + std::to_string(::getpid());
+    std::string out, err;
+    EXPECT_EQ(Run({"--list-ports", "--port", slave}, out), 0);
+    EXPECT_NE(out.find(who), std::string::npos) << out;
+    EXPECT_EQ(Run({"--console", "--port", slave, "--dir", Bundle().string()}, out, &err), 1);
+    EXPECT_NE(err.find(who), std::string::npos) << err;
+    ::close(fd);
+    // The simulated instrument itself (the other end) does not count.
+    EXPECT_EQ(Run({"--list-ports", "--port", slave}, out), 0);
+    EXPECT_NE(out.find("free"), std::string::npos) << out;
+}
+
+TEST_F(Program, NoAccessNamesTheDialoutGroup)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "running as root: every device can be opened";
+    const fs::path node = dir_ / "ttyNOACCESS";
+    std::ofstream(node) << "";
+    ::chmod(node.c_str(), 0);
+    std::string out;
+    EXPECT_EQ(Run({"--list-ports", "--port", node.string()}, out), 0);
+    EXPECT_NE(out.find("no access: join the dialout group"), std::string::npos) << out;
+}
+
+TEST_F(Program, InterruptStopsWithinASecondAndSaysSo)
+{
+    const std::string slave = Sim({"--bsl", "--delay", "60000"}); // answers nothing in time
+    const fs::path o = dir_ / "int.out";
+    const pid_t pid = Spawn({DOWNLOAD_PROGRAM, "--console", "--port", slave, "--dir", Bundle().string(), "--report",
+                             (dir_ / "int.json").string()},
+                            o.string());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto t0 = std::chrono::steady_clock::now();
+    kill(pid, SIGINT);
+    const int code = Wait(pid);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(ReadAll(o).find("Ctrl+C: stopping"), std::string::npos) << ReadAll(o);
+    EXPECT_NE(ReadAll(dir_ / "int.json").find("\"result\": \"interrupted\""), std::string::npos);
+}
+
+// Two instruments at once on the service bench, with every record.
+TEST_F(Program, EachPortUpdatesEveryInstrumentWithItsOwnRecords)
+{
+    const std::string a = Sim(), b = Sim();
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    const fs::path bundle = Bundle();
+    std::string out;
+    const int code = Run({"--each-port", "--port", a, "--port", b, "--yes", "--dir", bundle.string(), "--report",
+                          (dir_ / "run.json").string(), "--trace", (dir_ / "line.txt").string(), "--log",
+                          (dir_ / "run.log").string()},
+                         out);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("2 of 2 instruments updated"), std::string::npos) << out;
+    EXPECT_NE(out.find("COM1 " + a + ": "), std::string::npos) << out;
+    EXPECT_NE(out.find("COM2 " + b + ": "), std::string::npos) << out;
+    const std::string sha = platform::Sha256Hex(ReadAll(bundle / "DEMO.TXT"));
+    for (const char* com : {"COM1", "COM2"}) {
+        SCOPED_TRACE(com);
+        const std::string json = ReadAll(dir_ / (std::string("run-") + com + ".json"));
+        reportschema::Check(json, DL_SOURCE_DIR "/docs/report-schema.md");
+        const minijson::Value v = minijson::Parse(json);
+        EXPECT_EQ(v.members.at("result").text, "completed");
+        EXPECT_EQ(v.members.at("version_before").text, "1.20");
+        EXPECT_EQ(v.members.at("version_after").text, "1.30");
+        EXPECT_EQ(v.members.at("program_file_sha256").text, sha);
+        EXPECT_EQ(v.members.at("loader").text, "MSP430 BSL");
+        EXPECT_NE(v.members.at("bytes_sent").text, "0");
+
+        const std::string trace = ReadAll(dir_ / (std::string("line-") + com + ".txt"));
+        EXPECT_NE(trace.find("4800 8N1  sent 8 bytes\n  0000  41 2e 31 31 31 31 0d 0a"), std::string::npos);
+        EXPECT_NE(trace.find("received 1 byte\n  0000  21"), std::string::npos);
+        const std::string log = ReadAll(dir_ / (std::string("run-") + com + ".log"));
+        EXPECT_NE(log.find("  trace: A.1111\n"), std::string::npos); // without Debug-Mode too
+        EXPECT_NE(log.find("Result: completed (exit code 0)"), std::string::npos);
+        EXPECT_EQ(log.compare(0, 2, "20"), 0) << "time stamp first";
+    }
+}
+
+} // namespace
