@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -76,6 +78,32 @@ template <class T> T* As(ui::TComponent& c)
 
 } // namespace
 
+// A field shows its whole text: when it is wider than the field, the font
+// gets smaller (down to 6 pixels) and the tooltip holds the text.
+void TFormView::FitText(QLabel* l)
+{
+    if (!l->property("baseFont").isValid())
+        l->setProperty("baseFont", l->font());
+    QFont f = l->property("baseFont").value<QFont>();
+    const int room = l->width() - 4;
+    int px = QFontInfo(f).pixelSize();
+    bool shrunk = false;
+    while (QFontMetrics(f).horizontalAdvance(l->text()) > room && px > 6) {
+        f.setPixelSize(--px);
+        shrunk = true;
+    }
+    l->setFont(f);
+    if (shrunk)
+        l->setToolTip(l->text());
+}
+
+// A status panel grows to its text ("Update [beendet]" in a larger font).
+void TFormView::SetPanelText(QLabel* l, const QString& text, int width)
+{
+    l->setText(text);
+    l->setFixedWidth(std::max(width, l->fontMetrics().horizontalAdvance(text) + 8));
+}
+
 TFormView::TFormView(ui::TForm& form, QWidget* parent) : QMainWindow(parent), form_(form)
 {
     setObjectName(QString::fromStdString(form.Name));
@@ -123,6 +151,16 @@ void TFormView::Build()
     }
     SyncTitle();
     setFixedSize(sizeHint());
+
+    // OK is the default button and has the focus: Enter starts the update.
+    for (const auto& [component, widget] : widgets_)
+        if (component->Name == "OkBitBtn")
+            if (auto* ok = qobject_cast<QPushButton*>(widget)) {
+                ok->setAutoDefault(true);
+                ok->setDefault(true);
+                setFocusProxy(ok);
+                ok->setFocus(Qt::OtherFocusReason);
+            }
 
     // Centre of the desktop.
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -314,8 +352,11 @@ void TFormView::SyncText(ui::TComponent& c)
     if (!w)
         return;
     const QString caption = FromCore(c.Caption);
-    if (auto* l = qobject_cast<QLabel*>(w))
+    if (auto* l = qobject_cast<QLabel*>(w)) {
         l->setText(caption);
+        if (As<ui::TStaticText>(c))
+            FitText(l);
+    }
     else if (auto* g = qobject_cast<QGroupBox*>(w))
         g->setTitle(caption);
     else if (auto* b = qobject_cast<QAbstractButton*>(w))
@@ -372,7 +413,7 @@ void TFormView::SyncAll(ui::TComponent& c)
     if (auto* s = As<ui::TStatusBar>(c)) {
         const std::vector<QLabel*>& labels = panels_[&c];
         for (int i = 0; i < s->Count() && i < static_cast<int>(labels.size()); ++i)
-            labels[static_cast<size_t>(i)]->setText(FromCore((*s)[i].Text));
+            SetPanelText(labels[static_cast<size_t>(i)], FromCore((*s)[i].Text), (*s)[i].Width);
     }
     if (As<ui::TMemo>(c) || As<ui::TListBox>(c))
         SyncLines(c, ui::Change::LinesReset, -1);
@@ -432,7 +473,7 @@ void TFormView::Changed(ui::TComponent& c, ui::Change what, int index)
         auto* s = As<ui::TStatusBar>(c);
         const std::vector<QLabel*>& labels = panels_[&c];
         if (s && index >= 0 && index < s->Count() && index < static_cast<int>(labels.size()))
-            labels[static_cast<size_t>(index)]->setText(FromCore((*s)[index].Text));
+            SetPanelText(labels[static_cast<size_t>(index)], FromCore((*s)[index].Text), (*s)[index].Width);
         break;
     }
     case ui::Change::Repaint:

@@ -63,6 +63,8 @@ class TFormView : public QMainWindow, public ui::TObserver
     void SyncLines(ui::TComponent& c, ui::Change what, int index);
     void SyncTitle();
     void CheckClosed();
+    static void FitText(QLabel* l);
+    static void SetPanelText(QLabel* l, const QString& text, int width);
     bool closing_ = false;
 
     ui::TForm& form_;

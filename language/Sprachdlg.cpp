@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <typeinfo>
+#include <unistd.h>
 
 namespace
 {
@@ -75,11 +76,36 @@ static_assert(static_cast<int>(TLanguage::FileEncoding::Utf8) == static_cast<int
 
 TLanguage::TLanguage(ui::TForm* owner, std::string name) : ui::TComponent(owner, std::move(name)) {}
 
+namespace
+{
+
+// A language file missing from the bundle is taken from beside the program,
+// then from the installed share/download.
+bool ReadInstalledLanguageFile(const std::string& name, std::string& bytes)
+{
+    if (name.empty() || name.find('/') != std::string::npos)
+        return false;
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return false;
+    std::string dir(self, static_cast<size_t>(n));
+    dir = dir.substr(0, dir.rfind('/'));
+    for (const std::string& candidate : {dir + "/" + name, dir + "/../share/download/" + name})
+        if (platform::ReadWholeFile(candidate, bytes))
+            return true;
+    return false;
+}
+
+} // namespace
+
 void TLanguage::LoadTranslateText()
 {
     std::string bytes, why;
     notAFile_.clear();
-    if (!platform::ReadWholeFile(dialogFile_, bytes, why)) {
+    const bool read = platform::ReadWholeFile(dialogFile_, bytes, why) ||
+                      (!platform::PathExists(dialogFile_) && ReadInstalledLanguageFile(dialogFile_, bytes));
+    if (!read) {
         if (platform::PathExists(dialogFile_))
             notAFile_ = why;
         // A new file lists this window's texts only: what the table held

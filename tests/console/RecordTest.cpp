@@ -1,5 +1,6 @@
 // The pieces of the run record: SHA-256, the hex dump of the line trace,
 // the report's JSON, the per-port names of the service bench.
+#include "console/Bundle.h"
 #include "console/EachPort.h"
 #include "console/RunRecord.h"
 #include "platform/Sha256.h"
@@ -7,6 +8,11 @@
 #include "ReportSchema.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 
 TEST(Sha256, KnownVectors)
 {
@@ -85,4 +91,29 @@ TEST(EachPort, WorkersGetTheirPortAndTheirOwnFiles)
     EXPECT_EQ(console::WorkerArguments(13, const_cast<char**>(argv), "/dev/b", 2),
               (std::vector<std::string>{"download", "--report", "r-COM2.json", "--log=l-COM2.txt", "--trace",
                                         "t-COM2", "--yes", "BUNDLE", "--console", "--port", "/dev/b"}));
+}
+
+TEST(Bundle, TheLastFolderIsRememberedInTheUserConfiguration)
+{
+    char tmpl[] = "/tmp/dl-bundle-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = old ? old : "";
+    ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+    EXPECT_EQ(console::LastBundleFile(), dir + "/config/download/last-bundle");
+    EXPECT_EQ(console::LastBundle(), "");
+    EXPECT_FALSE(console::HasConfiguration(dir));
+    std::ofstream(dir + "/UPDATE.INI") << "Language=0\r\n"; // named as on Windows
+    EXPECT_TRUE(console::HasConfiguration(dir));
+    std::string error;
+    ASSERT_TRUE(console::RememberBundle(dir, error)) << error;
+    EXPECT_EQ(console::LastBundle(), dir);
+    // A remembered folder that is gone is no answer.
+    ASSERT_TRUE(console::RememberBundle(dir + "/gone", error)) << error;
+    EXPECT_EQ(console::LastBundle(), "");
+    if (old)
+        ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+    std::filesystem::remove_all(dir);
 }
