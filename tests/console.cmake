@@ -10,3 +10,6 @@ dl_test(console_program_tests
 target_compile_definitions(console_program_tests PRIVATE DOWNLOAD_PROGRAM="$<TARGET_FILE:download>"
                            INSTRUMENT_SIM="$<TARGET_FILE:instrument-sim>" DL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 add_dependencies(console_program_tests download instrument-sim)
+if(DOWNLOAD_HAVE_QT)
+  target_compile_definitions(console_program_tests PRIVATE DL_WITH_WINDOW=1)
+endif()

@@ -34,7 +34,8 @@ std::string ReadAll(const fs::path& p)
 
 // Starts a program with standard input from /dev/null and standard output
 // (and error, unless errPath is given) into files.
-pid_t Spawn(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath = {})
+pid_t Spawn(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath = {},
+            const std::vector<std::string>& extraEnv = {})
 {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -53,6 +54,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& outPath, co
     for (char** e = environ; *e; ++e)
         if (std::string(*e).rfind("DOWNLOAD_PORTS=", 0) != 0 && std::string(*e).rfind("DISPLAY=", 0) != 0)
             env.emplace_back(*e);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> envp;
     for (auto& e : env)
         envp.push_back(e.data());
@@ -121,11 +123,12 @@ class Program : public ::testing::Test
         return {};
     }
 
-    int Run(std::vector<std::string> args, std::string& out, std::string* err = nullptr)
+    int Run(std::vector<std::string> args, std::string& out, std::string* err = nullptr,
+            const std::vector<std::string>& env = {})
     {
         args.insert(args.begin(), DOWNLOAD_PROGRAM);
         const fs::path o = dir_ / "out", e = dir_ / "err";
-        const int code = Wait(Spawn(args, o.string(), err ? e.string() : std::string()));
+        const int code = Wait(Spawn(args, o.string(), err ? e.string() : std::string(), env));
         out = ReadAll(o);
         if (err)
             *err = ReadAll(e);
@@ -166,6 +169,18 @@ TEST_F(Program, NoUsablePortEndsAtOnceWithTheReason)
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     EXPECT_NE(err.find("No serial port can be used"), std::string::npos) << err;
     EXPECT_NE(err.find("COM1 (/nonexistent/ttyUSB7): missing"), std::string::npos) << err;
+}
+
+TEST_F(Program, StaleDisplayFallsBackToTheConsole)
+{
+    // No X server listens on :99 here.
+    std::string out, err;
+    EXPECT_EQ(Run({"--port", "/nonexistent/ttyUSB7", Bundle().string()}, out, &err, {"DISPLAY=:99"}), 1);
+    EXPECT_NE(err.find("No serial port can be used"), std::string::npos) << err;
+#ifdef DL_WITH_WINDOW
+    EXPECT_NE(err.find("download: no usable display (DISPLAY=:99"), std::string::npos) << err;
+    EXPECT_NE(err.find("running on the console"), std::string::npos) << err;
+#endif
 }
 
 TEST_F(Program, PortOpenInAnotherProcessIsNamedAndLeftAlone)
