@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (only those missing), then
 # configures and builds into ${BUILD_DIR:-build}. Extra arguments go to cmake.
+# SETUP_TARGETS="download instrument-sim" builds only those targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,4 +21,9 @@ fi
 
 BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -G Ninja "$@" >/dev/null
-cmake --build "$BUILD_DIR"
+if [ -n "${SETUP_TARGETS:-}" ]; then
+  # shellcheck disable=SC2086
+  cmake --build "$BUILD_DIR" --target $SETUP_TARGETS
+else
+  cmake --build "$BUILD_DIR"
+fi
