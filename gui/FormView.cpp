@@ -352,6 +352,7 @@ void TFormView::SyncText(ui::TComponent& c)
     if (!w)
         return;
     const QString caption = FromCore(c.Caption);
+    w->setToolTip(FromCore(c.Hint));
     if (auto* l = qobject_cast<QLabel*>(w)) {
         l->setText(caption);
         if (As<ui::TStaticText>(c))
@@ -361,7 +362,6 @@ void TFormView::SyncText(ui::TComponent& c)
         g->setTitle(caption);
     else if (auto* b = qobject_cast<QAbstractButton*>(w))
         b->setText(caption);
-    w->setToolTip(FromCore(c.Hint));
 }
 
 void TFormView::SyncLines(ui::TComponent& c, ui::Change what, int index)
