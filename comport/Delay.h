@@ -3,6 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+
+// Sees the start of every pause (its length in ms; 0 when it ended), so a
+// front end can show what the program waits for and count down.
+void SetDelayObserver(std::function<void(uint32_t ms)> observer);
 
 class TDelay
 {

@@ -3,6 +3,7 @@
 #include "app/UpdateMain.h"
 #include "console/RunRecord.h"
 #include "comport/ComPort.h"
+#include "comport/Delay.h"
 #include "platform/Encoding.h"
 #include "platform/PortTable.h"
 #include "platform/Sha256.h"
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
 #include <thread>
 #include <chrono>
 #include <csignal>
@@ -29,6 +31,7 @@ namespace
 
 constexpr uint32_t kIdleSettleMs = 100; // idle must hold this long before we stop
 constexpr uint32_t kWaitSliceMs = 1000; // longest single wait of the loop
+constexpr uint32_t kAnnouncePauseMs = 2000; // pauses this long are announced and counted down
 
 std::string Utf8(const std::string& cp1252)
 {
@@ -400,6 +403,24 @@ int RunConsole(const std::string& programDirectory, const Options& options)
         log.Line(text);
     };
 
+    auto writeRecords = [&](int result) {
+        static const char* const kResult[] = {"completed", "ended", "bad-options", "waiting", "failed"};
+        report.exitCode = result;
+        report.result = interrupted ? "interrupted" : kResult[result];
+        report.finished = TimeStamp();
+        report.totalMs = MsSince(t0);
+        report.bytesSent = trace.BytesSent();
+        report.bytesReceived = trace.BytesReceived();
+        log.Line("Result: " + report.result + " (exit code " + std::to_string(result) + ")" +
+                 (report.failureReason ? ": " + *report.failureReason : std::string()));
+        if (!options.logFile.empty())
+            WriteRecordFile(options.logFile, log.Text());
+        if (!options.traceFile.empty())
+            WriteRecordFile(options.traceFile, trace.Text());
+        if (!options.reportFile.empty())
+            WriteRecordFile(options.reportFile, report.ToJson());
+    };
+
     int code = kExitWaiting;
     std::string lastError;
     {
@@ -409,8 +430,11 @@ int RunConsole(const std::string& programDirectory, const Options& options)
         const auto searchStart = std::chrono::steady_clock::now();
         auto identifiedAt = searchStart;
         bool identified = false;
+        bool sawProgress = false; // the programming's percentage has shown
         view.Sink = [&](const std::string& line) {
             log.Line(line);
+            if (!form.UpdateStatusBar[4].Text().empty())
+                sawProgress = true;
             if (!identified && !form.NameStaticText.Caption().empty()) {
                 identified = true;
                 identifiedAt = std::chrono::steady_clock::now();
@@ -432,6 +456,93 @@ int RunConsole(const std::string& programDirectory, const Options& options)
         if (form.Events)
             RegisterHandler<&TFailureWatch::Handle>(form.Events, &watch);
 
+        // The report from what the window learnt.
+        auto fillReport = [&](int result) {
+            const TDeviceInfo& d = form.DeviceInfo;
+            const auto end = std::chrono::steady_clock::now();
+            report.searchMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  (identified ? identifiedAt : end) - searchStart)
+                                  .count();
+            report.updateMs =
+                identified ? std::chrono::duration_cast<std::chrono::milliseconds>(end - identifiedAt).count() : 0;
+            if (form.ComNumber > 0) {
+                report.port = "COM" + std::to_string(form.ComNumber);
+                if (static_cast<size_t>(form.ComNumber) <= table.size())
+                    report.devicePath = NonEmpty(table[static_cast<size_t>(form.ComNumber) - 1]);
+            }
+            report.instrumentName = NonEmpty(Field(d.DeviceName, sizeof d.DeviceName));
+            report.instrumentNumber = NonEmpty(Field(d.DeviceNumber, sizeof d.DeviceNumber));
+            report.serialNumber = NonEmpty(Field(d.SerialNumber, sizeof d.SerialNumber));
+            report.pcbNumber = NonEmpty(Field(d.PcbNumber, sizeof d.PcbNumber));
+            report.versionBefore = NonEmpty(Field(d.SwVersion, sizeof d.SwVersion));
+            report.versionOffered = NonEmpty(Field(d.FileSwVersion, sizeof d.FileSwVersion));
+            const std::string progFile = Field(d.ProgFile2, sizeof d.ProgFile2);
+            if (!progFile.empty()) {
+                std::string path = platform::Cp1252ToUtf8(form.ProgramFilePath(d.ProgFile2));
+                if (!path.empty() && path[0] != '/')
+                    path = platform::JoinPath(platform::CurrentDirectory(), path);
+                std::string bytes;
+                report.programFile = path;
+                if (platform::ReadWholeFile(path, bytes))
+                    report.programFileSha256 = platform::Sha256Hex(bytes);
+            }
+            if (const TLoaderRow* row = FindLoader(form.FileType, d.ProzTyp, form.SensorMode))
+                report.loader = std::string(row->Name);
+            if (result == kExitCompleted)
+                report.versionAfter = report.versionOffered;
+            else if (identified)
+                report.versionAfter = report.versionBefore;
+            if (result != kExitCompleted) {
+                std::string reason = watch.reason;
+                if (reason.empty())
+                    reason = lastError;
+                if (reason.empty() && result == kExitWaiting && form.UpdateMemo.Lines.Count() > 0)
+                    reason = Utf8(form.UpdateMemo.Lines[form.UpdateMemo.Lines.Count() - 1]);
+                report.failureReason = NonEmpty(reason);
+            }
+        };
+
+        // Pauses of the program (the loader's start-up, the waits before
+        // completion): announced with what came last, counted down on a
+        // terminal by the signal thread, since a pause may block the loop.
+        std::mutex pauseMutex;
+        std::vector<std::chrono::steady_clock::time_point> pauses; // their ends, innermost last
+        std::string pauseWhat;
+        std::chrono::steady_clock::time_point interruptPending{};
+        bool interruptNoted = false;
+        SetDelayObserver([&](uint32_t ms) {
+            std::lock_guard<std::mutex> lock(pauseMutex);
+            if (ms == 0) {
+                if (!pauses.empty())
+                    pauses.pop_back();
+                return;
+            }
+            pauses.push_back(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
+            if (ms < kAnnouncePauseMs)
+                return;
+            // What the pause waits for, as far as the program's state tells.
+            const bool progress = !form.UpdateStatusBar[4].Text().empty();
+            sawProgress = sawProgress || progress;
+            std::string last;
+            if (form.HandshakeStep >= 7 && !sawProgress)
+                last = "the instrument starts its loader";
+            else if (sawProgress && !progress)
+                last = "the instrument stores the new program and starts it";
+            for (int i = form.UpdateMemo.Lines.Count() - 1; i >= 0 && last.empty(); --i)
+                for (const std::string& l : Lines(form.UpdateMemo.Lines[i]))
+                    if (!l.empty())
+                        last = "after: " + Utf8(l);
+            pauseWhat = last;
+            const std::string line = "Waiting " + std::to_string((ms + 500) / 1000) + " s" +
+                                     (pauseWhat.empty() ? std::string() : " (" + pauseWhat + ")") + " ...";
+            log.Line(line);
+            if (out) {
+                view.StepAside();
+                std::fprintf(out, "%s%s\n", options.linePrefix.c_str(), line.c_str());
+                std::fflush(out);
+            }
+        });
+
         // The signal thread: each Ctrl+C becomes a call on the loop.
         std::atomic<bool> stopWatcher{false};
         std::thread watcher;
@@ -440,12 +551,42 @@ int RunConsole(const std::string& programDirectory, const Options& options)
                 for (;;) {
                     char b;
                     pollfd pfd{g_signalPipe[0], POLLIN, 0};
-                    if (::poll(&pfd, 1, -1) < 0 && errno != EINTR)
+                    const int ready = ::poll(&pfd, 1, kWaitSliceMs);
+                    if (ready < 0 && errno != EINTR)
                         return;
                     if (stopWatcher)
                         return;
-                    while (::read(g_signalPipe[0], &b, 1) == 1)
+                    if (ready == 0) {
+                        std::lock_guard<std::mutex> lock(pauseMutex);
+                        const auto now = std::chrono::steady_clock::now();
+                        const auto left =
+                            pauses.empty() ? 0
+                                           : std::chrono::duration_cast<std::chrono::seconds>(pauses.back() - now).count();
+                        if (interruptPending != std::chrono::steady_clock::time_point{} && !interruptNoted) {
+                            interruptNoted = true;
+                            std::fprintf(stderr, "%sCtrl+C: noticed; the program is in a pause of %ld s more and "
+                                                 "stops when it has ended.\n",
+                                         options.linePrefix.c_str(), static_cast<long>(left));
+                        }
+                        if (terminalOut && left >= 1) {
+                            std::fprintf(stdout, "\r\033[K%swaiting %ld s%s", options.linePrefix.c_str(),
+                                         static_cast<long>(left),
+                                         pauseWhat.empty() ? "" : (" (" + pauseWhat + ")").c_str());
+                            std::fflush(stdout);
+                        }
+                        continue;
+                    }
+                    while (::read(g_signalPipe[0], &b, 1) == 1) {
+                        {
+                            std::lock_guard<std::mutex> lock(pauseMutex);
+                            interruptPending = std::chrono::steady_clock::now();
+                        }
                         loop.Post([&] {
+                            {
+                                std::lock_guard<std::mutex> lock(pauseMutex);
+                                interruptPending = {};
+                                interruptNoted = false;
+                            }
                             ++interrupts;
                             if (Programming(form)) {
                                 if (interrupts == 1) {
@@ -462,8 +603,14 @@ int RunConsole(const std::string& programDirectory, const Options& options)
                                 interrupted = true;
                                 watch.failed = true;
                                 watch.reason = "stopped by Ctrl+C during programming";
+                                // The loader would go on to its time-outs: the
+                                // ports get their settings back and the program ends here.
                                 form.Close();
-                                return;
+                                fillReport(kExitFailed);
+                                SetLineObserver(nullptr);
+                                writeRecords(kExitFailed);
+                                std::fflush(nullptr);
+                                std::_Exit(kExitFailed);
                             }
                             if (!interrupted) {
                                 view.StepAside();
@@ -472,6 +619,7 @@ int RunConsole(const std::string& programDirectory, const Options& options)
                                 form.Close();
                             }
                         });
+                    }
                 }
             });
 
@@ -587,50 +735,9 @@ int RunConsole(const std::string& programDirectory, const Options& options)
             OnInterrupt(0);
             watcher.join();
         }
+        SetDelayObserver(nullptr);
 
-        // The report.
-        const TDeviceInfo& d = form.DeviceInfo;
-        const auto end = std::chrono::steady_clock::now();
-        report.searchMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              (identified ? identifiedAt : end) - searchStart)
-                              .count();
-        report.updateMs =
-            identified ? std::chrono::duration_cast<std::chrono::milliseconds>(end - identifiedAt).count() : 0;
-        if (form.ComNumber > 0) {
-            report.port = "COM" + std::to_string(form.ComNumber);
-            if (static_cast<size_t>(form.ComNumber) <= table.size())
-                report.devicePath = NonEmpty(table[static_cast<size_t>(form.ComNumber) - 1]);
-        }
-        report.instrumentName = NonEmpty(Field(d.DeviceName, sizeof d.DeviceName));
-        report.instrumentNumber = NonEmpty(Field(d.DeviceNumber, sizeof d.DeviceNumber));
-        report.serialNumber = NonEmpty(Field(d.SerialNumber, sizeof d.SerialNumber));
-        report.pcbNumber = NonEmpty(Field(d.PcbNumber, sizeof d.PcbNumber));
-        report.versionBefore = NonEmpty(Field(d.SwVersion, sizeof d.SwVersion));
-        report.versionOffered = NonEmpty(Field(d.FileSwVersion, sizeof d.FileSwVersion));
-        const std::string progFile = Field(d.ProgFile2, sizeof d.ProgFile2);
-        if (!progFile.empty()) {
-            std::string path = platform::Cp1252ToUtf8(form.ProgramFilePath(d.ProgFile2));
-            if (!path.empty() && path[0] != '/')
-                path = platform::JoinPath(platform::CurrentDirectory(), path);
-            std::string bytes;
-            report.programFile = path;
-            if (platform::ReadWholeFile(path, bytes))
-                report.programFileSha256 = platform::Sha256Hex(bytes);
-        }
-        if (const TLoaderRow* row = FindLoader(form.FileType, d.ProzTyp, form.SensorMode))
-            report.loader = std::string(row->Name);
-        if (code == kExitCompleted)
-            report.versionAfter = report.versionOffered;
-        else if (identified)
-            report.versionAfter = report.versionBefore;
-        if (code != kExitCompleted) {
-            std::string reason = watch.reason;
-            if (reason.empty())
-                reason = lastError;
-            if (reason.empty() && code == kExitWaiting && form.UpdateMemo.Lines.Count() > 0)
-                reason = Utf8(form.UpdateMemo.Lines[form.UpdateMemo.Lines.Count() - 1]);
-            report.failureReason = NonEmpty(reason);
-        }
+        fillReport(code);
     }
     SetLineObserver(nullptr);
     std::fflush(stdout);
@@ -644,21 +751,7 @@ int RunConsole(const std::string& programDirectory, const Options& options)
     platform::SetCurrentDialogs(nullptr);
     platform::SetCurrentLoop(previousLoop);
 
-    static const char* const kResult[] = {"completed", "ended", "bad-options", "waiting", "failed"};
-    report.exitCode = code;
-    report.result = interrupted ? "interrupted" : kResult[code];
-    report.finished = TimeStamp();
-    report.totalMs = MsSince(t0);
-    report.bytesSent = trace.BytesSent();
-    report.bytesReceived = trace.BytesReceived();
-    log.Line("Result: " + report.result + " (exit code " + std::to_string(code) + ")" +
-             (report.failureReason ? ": " + *report.failureReason : std::string()));
-    if (!options.logFile.empty())
-        WriteRecordFile(options.logFile, log.Text());
-    if (!options.traceFile.empty())
-        WriteRecordFile(options.traceFile, trace.Text());
-    if (!options.reportFile.empty())
-        WriteRecordFile(options.reportFile, report.ToJson());
+    writeRecords(code);
     return code;
 }
 

@@ -231,6 +231,39 @@ TEST_F(Program, InterruptStopsWithinASecondAndSaysSo)
     EXPECT_NE(ReadAll(dir_ / "int.json").find("\"result\": \"interrupted\""), std::string::npos);
 }
 
+bool WaitFor(const fs::path& file, const std::string& text, int seconds)
+{
+    for (int i = 0; i < seconds * 20; ++i) {
+        if (ReadAll(file).find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// While the loader runs, the first Ctrl+C warns and the second ends the
+// program (the instrument is left to be updated again: a failure, 4).
+TEST_F(Program, InterruptDuringProgrammingWarnsFirst)
+{
+    const std::string slave = Sim();
+    const fs::path o = dir_ / "prog.out";
+    const pid_t pid = Spawn({DOWNLOAD_PROGRAM, "--console", "--port", slave, "--dir", Bundle().string(), "--report",
+                             (dir_ / "prog.json").string()},
+                            o.string());
+    ASSERT_TRUE(WaitFor(o, "Waiting 8 s (the instrument starts its loader)", 10)) << ReadAll(o);
+    kill(pid, SIGINT);
+    EXPECT_TRUE(WaitFor(o, "Ctrl+C: noticed; the program is in a pause", 3)) << ReadAll(o);
+    ASSERT_TRUE(WaitFor(o, "Press Ctrl+C again to stop at once anyway.", 10)) << ReadAll(o);
+    const auto t0 = std::chrono::steady_clock::now();
+    kill(pid, SIGINT);
+    EXPECT_EQ(Wait(pid), 4);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
+    EXPECT_NE(ReadAll(o).find("the instrument is left half-programmed"), std::string::npos) << ReadAll(o);
+    const std::string json = ReadAll(dir_ / "prog.json");
+    EXPECT_NE(json.find("\"result\": \"interrupted\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"exit_code\": 4"), std::string::npos) << json;
+}
+
 // Two instruments at once on the service bench, with every record.
 TEST_F(Program, EachPortUpdatesEveryInstrumentWithItsOwnRecords)
 {
