@@ -231,6 +231,28 @@ TEST_F(Program, InterruptStopsWithinASecondAndSaysSo)
     EXPECT_NE(ReadAll(dir_ / "int.json").find("\"result\": \"interrupted\""), std::string::npos);
 }
 
+// The loader refuses every packet: tried and failed, 4, with the reason.
+TEST_F(Program, FailedUpdateIsExitFourWithTheReason)
+{
+    const std::string slave =
+        Sim({"--emf", "--emf-marker", "SWVER", "--start", "A.1000", "--emf-nak", "1", "--emf-nak-times", "-1"});
+    const fs::path bundle = dir_ / "emf";
+    fs::create_directories(bundle);
+    for (const auto& f : fs::directory_iterator(fs::path(DL_SOURCE_DIR) / "demo/emf"))
+        fs::copy_file(f.path(), bundle / f.path().filename());
+    std::string out, err;
+    EXPECT_EQ(Run({"--console", "--quiet", "--port", slave, bundle.string(), "--report", (dir_ / "f.json").string()},
+                  out, &err),
+              4)
+        << err;
+    EXPECT_EQ(out, "") << "--quiet";
+    EXPECT_NE(err.find("Fehler im Bootloader"), std::string::npos) << err; // the box, on standard error
+    const minijson::Value v = minijson::Parse(ReadAll(dir_ / "f.json"));
+    EXPECT_EQ(v.members.at("result").text, "failed");
+    EXPECT_NE(v.members.at("failure_reason").text.find("Paket 1"), std::string::npos);
+    EXPECT_EQ(v.members.at("version_after").text, "1.20");
+}
+
 bool WaitFor(const fs::path& file, const std::string& text, int seconds)
 {
     for (int i = 0; i < seconds * 20; ++i) {
