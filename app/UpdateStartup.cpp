@@ -504,11 +504,13 @@ void TUpdateForm::ReportUnopened(TComPort* port, int comNumber)
     if (port->IsOpen())
         return;
     const std::string path = platform::PortPath(comNumber - 1);
-    const std::string reason = path.empty() ? "no device in the port table" : path + ": " + platform::ProbePort(path).Reason();
+    const std::string reason =
+        path.empty() ? "no device in the port table" : path + ": " + platform::ProbePort(path).Reason();
     UpdateMemo.Lines.Add(Language == 1 ? "COM" + std::to_string(comNumber) + " could not be opened (" + reason + ")."
                                        : "COM" + std::to_string(comNumber) +
                                              " konnte nicht ge\xF6"
-                                             "ffnet werden (" + reason + ").");
+                                             "ffnet werden (" +
+                                             reason + ").");
 }
 
 void TUpdateForm::OpenPorts()

@@ -41,9 +41,10 @@ const char* kExitCodes = "Exit status:\n"
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"Firmware updates for the instrument family over a serial line.\n"
-                 "DOWNLOAD_PORTS=/dev/ttyUSB0,/dev/ttyS0 (or --port, repeated) names the devices used as COM1, COM2, ...",
-                 "download"};
+    CLI::App app{
+        "Firmware updates for the instrument family over a serial line.\n"
+        "DOWNLOAD_PORTS=/dev/ttyUSB0,/dev/ttyS0 (or --port, repeated) names the devices used as COM1, COM2, ...",
+        "download"};
     app.footer(kExitCodes);
     bool showVersion = false, console = false, listPorts = false, eachPort = false;
     bool yes = false, no = false;
@@ -55,7 +56,8 @@ int main(int argc, char** argv)
     app.add_flag("--list-ports", listPorts, "list the serial port table with each port's state and end");
     app.add_option("--port", ports, "device used as the next COM port (repeatable: COM1, COM2, ...)")
         ->allow_extra_args(false);
-    app.add_option("--dir", dir, "bundle folder: program directory and current directory (configuration, program files)")
+    app.add_option("--dir", dir,
+                   "bundle folder: program directory and current directory (configuration, program files)")
         ->check(CLI::ExistingDirectory);
     app.add_option("bundle", bundle, "bundle folder, as --dir")->check(CLI::ExistingDirectory);
     auto* yesFlag = app.add_flag("--yes", yes, "answer every question with Yes");
@@ -72,13 +74,16 @@ int main(int argc, char** argv)
         ->check(CLI::IsMember({"zudiz", "ph", "rur", "vire", "lab"}));
     app.add_flag("--readme", options.readme, "open the help document (Hilfe / Read me)");
     app.add_flag("--show-version", options.showVersion, "show the version box (Hilfe / Version)");
-    app.add_flag("--quiet,-q", options.quiet, "console: no log or progress on standard output (boxes and errors "
-                                              "still go to standard error)");
+    app.add_flag("--quiet,-q", options.quiet,
+                 "console: no log or progress on standard output (boxes and errors "
+                 "still go to standard error)");
     app.add_option("--log", options.logFile, "write the whole log with time stamps and the trace lines to FILE");
-    app.add_option("--trace", options.traceFile, "write every byte on the line (both directions) as a hex dump to FILE");
+    app.add_option("--trace", options.traceFile,
+                   "write every byte on the line (both directions) as a hex dump to FILE");
     app.add_option("--report", options.reportFile, "write a JSON report of the run to FILE (docs/report-schema.md)");
-    app.add_flag("--each-port", eachPort, "service bench: update the instrument on every usable port at once, one "
-                                          "worker per port; exit 0 only when every one was updated");
+    app.add_flag("--each-port", eachPort,
+                 "service bench: update the instrument on every usable port at once, one "
+                 "worker per port; exit 0 only when every one was updated");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -128,8 +133,12 @@ int main(int argc, char** argv)
     if (!console && DisplayPresent()) {
 #ifdef DOWNLOAD_HAVE_QT
         std::string why;
-        if (gui::DisplayUsable(argc, argv, why))
+        if (gui::DisplayUsable(argc, argv, why)) {
+            if (!options.logFile.empty() || !options.traceFile.empty() || !options.reportFile.empty())
+                std::fprintf(stderr,
+                             "download: --log, --trace and --report are written by the console: add --console\n");
             return gui::RunWindow(argc, argv, programDirectory, dir.empty());
+        }
         std::fprintf(stderr, "download: no usable display (%s); running on the console\n", why.c_str());
 #endif
     }

@@ -1,26 +1,26 @@
 #include "console/Console.h"
 
 #include "app/UpdateMain.h"
-#include "console/RunRecord.h"
 #include "comport/ComPort.h"
 #include "comport/Delay.h"
+#include "console/RunRecord.h"
 #include "platform/Encoding.h"
+#include "platform/Files.h"
 #include "platform/PortTable.h"
+#include "platform/RealMessageLoop.h"
 #include "platform/Sha256.h"
 #include "programmers/LoaderTable.h"
-#include "platform/Files.h"
-#include "platform/RealMessageLoop.h"
 
 #include <atomic>
 #include <cerrno>
-#include <fcntl.h>
-#include <mutex>
-#include <thread>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <mutex>
 #include <optional>
 #include <poll.h>
+#include <thread>
 #include <unistd.h>
 
 namespace console
@@ -29,8 +29,8 @@ namespace console
 namespace
 {
 
-constexpr uint32_t kIdleSettleMs = 100; // idle must hold this long before we stop
-constexpr uint32_t kWaitSliceMs = 1000; // longest single wait of the loop
+constexpr uint32_t kIdleSettleMs = 100;     // idle must hold this long before we stop
+constexpr uint32_t kWaitSliceMs = 1000;     // longest single wait of the loop
 constexpr uint32_t kAnnouncePauseMs = 2000; // pauses this long are announced and counted down
 
 std::string Utf8(const std::string& cp1252)
@@ -335,8 +335,7 @@ struct TFailureWatch {
     std::string reason;
     TEventRecord Handle(TEvents*, TEventRecord event)
     {
-        if (event.Kind == EV_COMMAND && (event.Code == CMD_RUN_FAILED || event.Code == CMD_SENSOR_FAILED) &&
-            !failed) {
+        if (event.Kind == EV_COMMAND && (event.Code == CMD_RUN_FAILED || event.Code == CMD_SENSOR_FAILED) && !failed) {
             failed = true;
             if (!form->LastLoaderFailure.empty())
                 reason = Utf8(form->LastLoaderFailure);
@@ -460,9 +459,9 @@ int RunConsole(const std::string& programDirectory, const Options& options)
         auto fillReport = [&](int result) {
             const TDeviceInfo& d = form.DeviceInfo;
             const auto end = std::chrono::steady_clock::now();
-            report.searchMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  (identified ? identifiedAt : end) - searchStart)
-                                  .count();
+            report.searchMs =
+                std::chrono::duration_cast<std::chrono::milliseconds>((identified ? identifiedAt : end) - searchStart)
+                    .count();
             report.updateMs =
                 identified ? std::chrono::duration_cast<std::chrono::milliseconds>(end - identifiedAt).count() : 0;
             if (form.ComNumber > 0) {
@@ -560,12 +559,14 @@ int RunConsole(const std::string& programDirectory, const Options& options)
                         std::lock_guard<std::mutex> lock(pauseMutex);
                         const auto now = std::chrono::steady_clock::now();
                         const auto left =
-                            pauses.empty() ? 0
-                                           : std::chrono::duration_cast<std::chrono::seconds>(pauses.back() - now).count();
+                            pauses.empty()
+                                ? 0
+                                : std::chrono::duration_cast<std::chrono::seconds>(pauses.back() - now).count();
                         if (interruptPending != std::chrono::steady_clock::time_point{} && !interruptNoted) {
                             interruptNoted = true;
-                            std::fprintf(stderr, "%sCtrl+C: noticed; the program is in a pause of %ld s more and "
-                                                 "stops when it has ended.\n",
+                            std::fprintf(stderr,
+                                         "%sCtrl+C: noticed; the program is in a pause of %ld s more and "
+                                         "stops when it has ended.\n",
                                          options.linePrefix.c_str(), static_cast<long>(left));
                         }
                         if (terminalOut && left >= 1) {
@@ -633,7 +634,8 @@ int RunConsole(const std::string& programDirectory, const Options& options)
                 view.StepAside();
                 say("No serial port can be used:");
                 if (table.empty())
-                    say("  no serial ports found (looked at /dev/ttyUSB*, /dev/ttyACM*, /dev/ttyS*); give --port DEVICE "
+                    say("  no serial ports found (looked at /dev/ttyUSB*, /dev/ttyACM*, /dev/ttyS*); give --port "
+                        "DEVICE "
                         "or set DOWNLOAD_PORTS");
                 for (const std::string& note : form.PortNotes)
                     say("  " + note);

@@ -30,11 +30,11 @@ struct Options {
     bool readme = false;      // Hilfe / Read me
     bool showVersion = false; // Hilfe / Version
     Answer answer = Answer::Ask;
-    bool quiet = false;      // no log and progress on standard output (boxes still on standard error)
-    std::string logFile;     // --log: the whole log with time stamps and the trace lines
-    std::string traceFile;   // --trace: every byte on the line as a hex dump
-    std::string reportFile;  // --report: one JSON object for the run
-    std::string linePrefix;  // put before every output line ("COM2: " for a worker of --each-port)
+    bool quiet = false;     // no log and progress on standard output (boxes still on standard error)
+    std::string logFile;    // --log: the whole log with time stamps and the trace lines
+    std::string traceFile;  // --trace: every byte on the line as a hex dump
+    std::string reportFile; // --report: one JSON object for the run
+    std::string linePrefix; // put before every output line ("COM2: " for a worker of --each-port)
 };
 
 // Exit codes of a console run.

@@ -71,8 +71,7 @@ void PrintTable(const std::vector<TWorker>& workers)
 {
     std::fputs("---- ports ----\n", stdout);
     for (const TWorker& w : workers)
-        std::printf("  %-28s %s\n", Label(w).c_str(),
-                    w.exitCode >= 0 ? Meaning(w.exitCode).c_str() : w.state.c_str());
+        std::printf("  %-28s %s\n", Label(w).c_str(), w.exitCode >= 0 ? Meaning(w.exitCode).c_str() : w.state.c_str());
     std::fflush(stdout);
 }
 

@@ -175,9 +175,9 @@ std::string TRunReport::ToJson() const
     field("loader", Opt(loader));
     field("bytes_sent", std::to_string(bytesSent));
     field("bytes_received", std::to_string(bytesReceived));
-    field("phases_ms", "{\"start\": " + std::to_string(startMs) + ", \"search\": " + std::to_string(searchMs) +
-                           ", \"update\": " + std::to_string(updateMs) + ", \"total\": " + std::to_string(totalMs) +
-                           "}",
+    field("phases_ms",
+          "{\"start\": " + std::to_string(startMs) + ", \"search\": " + std::to_string(searchMs) +
+              ", \"update\": " + std::to_string(updateMs) + ", \"total\": " + std::to_string(totalMs) + "}",
           true);
     return j + "}\n";
 }

@@ -357,8 +357,7 @@ void TFormView::SyncText(ui::TComponent& c)
         l->setText(caption);
         if (As<ui::TStaticText>(c))
             FitText(l);
-    }
-    else if (auto* g = qobject_cast<QGroupBox*>(w))
+    } else if (auto* g = qobject_cast<QGroupBox*>(w))
         g->setTitle(caption);
     else if (auto* b = qobject_cast<QAbstractButton*>(w))
         b->setText(caption);

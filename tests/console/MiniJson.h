@@ -65,17 +65,28 @@ class Parser
                     Fail("end in an escape");
                 char e = s_[at_++];
                 switch (e) {
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
                 case 'u':
                     if (at_ + 4 > s_.size())
                         Fail("short \\u escape");
                     out += static_cast<char>(std::stoi(s_.substr(at_, 4), nullptr, 16));
                     at_ += 4;
                     break;
-                case '"': case '\\': case '/': out += e; break;
-                default: Fail("unknown escape");
+                case '"':
+                case '\\':
+                case '/':
+                    out += e;
+                    break;
+                default:
+                    Fail("unknown escape");
                 }
             } else {
                 out += c;

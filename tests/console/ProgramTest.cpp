@@ -95,9 +95,10 @@ class Program : public ::testing::Test
     {
         const fs::path b = dir_ / "bundle";
         fs::create_directories(b);
-        for (const char* f : {"demo/Update.ini", "demo/ProgDevice.ini", "demo/DEMO.TXT", "data/Update.Deu",
-                              "data/Update.Eng"})
-            fs::copy_file(fs::path(DL_SOURCE_DIR) / f, b / fs::path(f).filename(), fs::copy_options::overwrite_existing);
+        for (const char* f :
+             {"demo/Update.ini", "demo/ProgDevice.ini", "demo/DEMO.TXT", "data/Update.Deu", "data/Update.Eng"})
+            fs::copy_file(fs::path(DL_SOURCE_DIR) / f, b / fs::path(f).filename(),
+                          fs::copy_options::overwrite_existing);
         return b;
     }
 
@@ -105,8 +106,8 @@ class Program : public ::testing::Test
     std::string Sim(std::vector<std::string> extra = {})
     {
         const std::string out = (dir_ / ("sim" + std::to_string(sims_.size()) + ".out")).string();
-        std::vector<std::string> args{INSTRUMENT_SIM, "--device", "21050.000", "--pcb", "22074.001", "--version",
-                                      "1.20", "--baud", "4800", "--time-limit", "120000"};
+        std::vector<std::string> args{INSTRUMENT_SIM, "--device", "21050.000", "--pcb",        "22074.001", "--version",
+                                      "1.20",         "--baud",   "4800",      "--time-limit", "120000"};
         if (extra.empty())
             extra = {"--bsl"};
         args.insert(args.end(), extra.begin(), extra.end());

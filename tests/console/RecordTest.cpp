@@ -43,7 +43,9 @@ TEST(LineTrace, HexDumpWithSettingsAndDirection)
     platform::SerialLineState s;
     s.baudRate = 4800;
     s.parity = platform::SerialParity::Even;
-    const std::string bytes("A.1111\r\n\x00\xff" "0123456789", 20);
+    const std::string bytes("A.1111\r\n\x00\xff"
+                            "0123456789",
+                            20);
     trace.Record(1, "/dev/pts/3", true, bytes.data(), bytes.size(), s);
     trace.Record(2, "", false, "!", 1, platform::SerialLineState{});
     const std::string text = trace.Text();
@@ -86,11 +88,11 @@ TEST(EachPort, WorkersGetTheirPortAndTheirOwnFiles)
     EXPECT_EQ(console::PerPortName("trace", "COM1"), "trace-COM1");
     EXPECT_EQ(console::PerPortName("/tmp/a.b/trace", "COM1"), "/tmp/a.b/trace-COM1");
     EXPECT_EQ(console::PerPortName(".hidden", "COM1"), ".hidden-COM1");
-    const char* argv[] = {"download", "--each-port", "--port", "/dev/a", "--port=/dev/b", "--report", "r.json",
-                          "--log=l.txt", "--trace", "t", "--yes", "--console", "BUNDLE"};
+    const char* argv[] = {"download",    "--each-port", "--port", "/dev/a", "--port=/dev/b", "--report", "r.json",
+                          "--log=l.txt", "--trace",     "t",      "--yes",  "--console",     "BUNDLE"};
     EXPECT_EQ(console::WorkerArguments(13, const_cast<char**>(argv), "/dev/b", 2),
-              (std::vector<std::string>{"download", "--report", "r-COM2.json", "--log=l-COM2.txt", "--trace",
-                                        "t-COM2", "--yes", "BUNDLE", "--console", "--port", "/dev/b"}));
+              (std::vector<std::string>{"download", "--report", "r-COM2.json", "--log=l-COM2.txt", "--trace", "t-COM2",
+                                        "--yes", "BUNDLE", "--console", "--port", "/dev/b"}));
 }
 
 TEST(Bundle, TheLastFolderIsRememberedInTheUserConfiguration)
