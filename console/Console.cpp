@@ -689,8 +689,8 @@ int RunConsole(const std::string& programDirectory, const Options& options)
                 code = kExitFailed;
                 if (!watch.failed) {
                     watch.failed = true;
-                    watch.reason = form.LastLoaderFailure.empty() ? "the programming run failed"
-                                                                  : Utf8(form.LastLoaderFailure);
+                    watch.reason =
+                        form.LastLoaderFailure.empty() ? "the programming run failed" : Utf8(form.LastLoaderFailure);
                 }
                 break;
             }

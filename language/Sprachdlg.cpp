@@ -79,8 +79,8 @@ TLanguage::TLanguage(ui::TForm* owner, std::string name) : ui::TComponent(owner,
 namespace
 {
 
-// A language file missing from the bundle is taken from beside the program,
-// then from the installed share/download.
+// A language file missing from the bundle is taken from the installed
+// share/download beside the program's bin/.
 bool ReadInstalledLanguageFile(const std::string& name, std::string& bytes)
 {
     if (name.empty() || name.find('/') != std::string::npos)
@@ -91,10 +91,7 @@ bool ReadInstalledLanguageFile(const std::string& name, std::string& bytes)
         return false;
     std::string dir(self, static_cast<size_t>(n));
     dir = dir.substr(0, dir.rfind('/'));
-    for (const std::string& candidate : {dir + "/" + name, dir + "/../share/download/" + name})
-        if (platform::ReadWholeFile(candidate, bytes))
-            return true;
-    return false;
+    return platform::ReadWholeFile(dir + "/../share/download/" + name, bytes);
 }
 
 } // namespace

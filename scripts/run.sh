@@ -14,6 +14,8 @@ for a in "$@"; do
   case "$a" in --port|--port=*) real=1 ;; esac
 done
 if [ -z "${DOWNLOAD_PORTS:-}" ] && [ -z "$real" ]; then
+  # The raw-image meter unless another demo loader is asked for.
+  case " $* " in *" --loader "*) ;; *) set -- --loader emf "$@" ;; esac
   exec scripts/demo.sh "$@"
 fi
 scripts/setup.sh

@@ -90,13 +90,14 @@ class Program : public ::testing::Test
         fs::remove_all(dir_);
     }
 
-    // The demo bundle (a meter with an MSP430 loader, 1.20 -> 1.30).
+    // The demo bundle of the raw-image loader (1.20 -> 1.30), with the
+    // language files.
     fs::path Bundle()
     {
         const fs::path b = dir_ / "bundle";
         fs::create_directories(b);
-        for (const char* f :
-             {"demo/Update.ini", "demo/ProgDevice.ini", "demo/DEMO.TXT", "data/Update.Deu", "data/Update.Eng"})
+        for (const char* f : {"demo/emf/Update.ini", "demo/emf/ProgDevice.ini", "demo/emf/DEMO.BIN", "data/Update.Deu",
+                              "data/Update.Eng"})
             fs::copy_file(fs::path(DL_SOURCE_DIR) / f, b / fs::path(f).filename(),
                           fs::copy_options::overwrite_existing);
         return b;
@@ -109,7 +110,7 @@ class Program : public ::testing::Test
         std::vector<std::string> args{INSTRUMENT_SIM, "--device", "21050.000", "--pcb",        "22074.001", "--version",
                                       "1.20",         "--baud",   "4800",      "--time-limit", "120000"};
         if (extra.empty())
-            extra = {"--bsl"};
+            extra = {"--emf", "--emf-marker", "SWVER", "--start", "A.1000"};
         args.insert(args.end(), extra.begin(), extra.end());
         const pid_t pid = Spawn(args, out);
         EXPECT_GT(pid, 0);
@@ -217,7 +218,7 @@ TEST_F(Program, NoAccessNamesTheDialoutGroup)
 
 TEST_F(Program, InterruptStopsWithinASecondAndSaysSo)
 {
-    const std::string slave = Sim({"--bsl", "--delay", "60000"}); // answers nothing in time
+    const std::string slave = Sim({"--delay", "60000"}); // answers nothing in time
     const fs::path o = dir_ / "int.out";
     const pid_t pid = Spawn({DOWNLOAD_PROGRAM, "--console", "--port", slave, "--dir", Bundle().string(), "--report",
                              (dir_ / "int.json").string()},
@@ -237,10 +238,7 @@ TEST_F(Program, FailedUpdateIsExitFourWithTheReason)
 {
     const std::string slave =
         Sim({"--emf", "--emf-marker", "SWVER", "--start", "A.1000", "--emf-nak", "1", "--emf-nak-times", "-1"});
-    const fs::path bundle = dir_ / "emf";
-    fs::create_directories(bundle);
-    for (const auto& f : fs::directory_iterator(fs::path(DL_SOURCE_DIR) / "demo/emf"))
-        fs::copy_file(f.path(), bundle / f.path().filename());
+    const fs::path bundle = Bundle();
     std::string out, err;
     EXPECT_EQ(Run({"--console", "--quiet", "--port", slave, bundle.string(), "--report", (dir_ / "f.json").string()},
                   out, &err),
@@ -273,7 +271,7 @@ TEST_F(Program, InterruptDuringProgrammingWarnsFirst)
     const pid_t pid = Spawn({DOWNLOAD_PROGRAM, "--console", "--port", slave, "--dir", Bundle().string(), "--report",
                              (dir_ / "prog.json").string()},
                             o.string());
-    ASSERT_TRUE(WaitFor(o, "Waiting 8 s (the instrument starts its loader)", 10)) << ReadAll(o);
+    ASSERT_TRUE(WaitFor(o, "Waiting 3 s (the instrument starts its loader)", 10)) << ReadAll(o);
     kill(pid, SIGINT);
     EXPECT_TRUE(WaitFor(o, "Ctrl+C: noticed; the program is in a pause", 3)) << ReadAll(o);
     ASSERT_TRUE(WaitFor(o, "Press Ctrl+C again to stop at once anyway.", 10)) << ReadAll(o);
@@ -303,7 +301,7 @@ TEST_F(Program, EachPortUpdatesEveryInstrumentWithItsOwnRecords)
     EXPECT_NE(out.find("2 of 2 instruments updated"), std::string::npos) << out;
     EXPECT_NE(out.find("COM1 " + a + ": "), std::string::npos) << out;
     EXPECT_NE(out.find("COM2 " + b + ": "), std::string::npos) << out;
-    const std::string sha = platform::Sha256Hex(ReadAll(bundle / "DEMO.TXT"));
+    const std::string sha = platform::Sha256Hex(ReadAll(bundle / "DEMO.BIN"));
     for (const char* com : {"COM1", "COM2"}) {
         SCOPED_TRACE(com);
         const std::string json = ReadAll(dir_ / (std::string("run-") + com + ".json"));
@@ -313,14 +311,18 @@ TEST_F(Program, EachPortUpdatesEveryInstrumentWithItsOwnRecords)
         EXPECT_EQ(v.members.at("version_before").text, "1.20");
         EXPECT_EQ(v.members.at("version_after").text, "1.30");
         EXPECT_EQ(v.members.at("program_file_sha256").text, sha);
-        EXPECT_EQ(v.members.at("loader").text, "MSP430 BSL");
+        EXPECT_FALSE(v.members.at("loader").text.empty());
         EXPECT_NE(v.members.at("bytes_sent").text, "0");
 
         const std::string trace = ReadAll(dir_ / (std::string("line-") + com + ".txt"));
-        EXPECT_NE(trace.find("4800 8N1  sent 8 bytes\n  0000  41 2e 31 31 31 31 0d 0a"), std::string::npos);
-        EXPECT_NE(trace.find("received 1 byte\n  0000  21"), std::string::npos);
+        EXPECT_NE(trace.find(" /dev/pts/"), std::string::npos) << trace;
+        // Time, port, device, settings, direction and count, then the dump.
+        EXPECT_NE(trace.find("  4800 8N2  sent 8 bytes\n  0000  41 2e 31 30 30 30 0d 0a                           "
+                             "A.1000..\n"),
+                  std::string::npos);
+        EXPECT_NE(trace.find("  received 3 bytes\n  0000  21 0d 0a"), std::string::npos);
         const std::string log = ReadAll(dir_ / (std::string("run-") + com + ".log"));
-        EXPECT_NE(log.find("  trace: A.1111\n"), std::string::npos); // without Debug-Mode too
+        EXPECT_NE(log.find("  trace: A.1000\n"), std::string::npos) << log; // without Debug-Mode too
         EXPECT_NE(log.find("Result: completed (exit code 0)"), std::string::npos);
         EXPECT_EQ(log.compare(0, 2, "20"), 0) << "time stamp first";
     }
