@@ -63,6 +63,12 @@ bool PtyLine::Open(std::string& error)
             ::cfsetispeed(&t, B9600);
             ::cfsetospeed(&t, B9600);
             ::tcsetattr(slaveKeep_, TCSANOW, &t);
+            // Some kernels refuse parity on a pty: then the host's parity
+            // cannot be seen here and only rates are compared.
+            termios p = t;
+            p.c_cflag |= PARENB;
+            parityVisible_ = ::tcsetattr(slaveKeep_, TCSANOW, &p) == 0;
+            ::tcsetattr(slaveKeep_, TCSANOW, &t);
         }
     }
     return true;
@@ -99,8 +105,11 @@ std::string PtyLine::Escape(const std::string& bytes)
 platform::SimLineSettings PtyLine::HostSettings() const
 {
     platform::SimLineSettings s;
+    // The slave's settings are the host's: the master side keeps its own
+    // control flags (no parity) whatever the host sets.
     termios t{};
-    if (master_ < 0 || ::tcgetattr(master_, &t) != 0)
+    const int fd = slaveKeep_ >= 0 ? slaveKeep_ : master_;
+    if (fd < 0 || ::tcgetattr(fd, &t) != 0)
         return s;
     const platform::SerialLineState line = platform::StateFromControlFlags(static_cast<unsigned>(t.c_cflag));
     s.baud = line.baudRate;
@@ -147,7 +156,8 @@ std::string PtyLine::Across(const std::string& bytes, const platform::SimLineSet
                             const platform::SimLineSettings& receiver, bool& garbled)
 {
     garbled = false;
-    if (sender.baud == receiver.baud && sender.dataBits == receiver.dataBits && sender.parity == receiver.parity)
+    if (sender.baud == receiver.baud && sender.dataBits == receiver.dataBits &&
+        (sender.parity == receiver.parity || !parityVisible_))
         return bytes;
     garbled = true;
     std::string out;

@@ -60,7 +60,8 @@ class PtyLine : public platform::SimLineEnd
     void Note(const char* direction, const std::string& bytes, uint32_t hostBaud, bool garbled);
 
     int master_ = -1;
-    int slaveKeep_ = -1; // keeps the slave side alive between the host's opens
+    int slaveKeep_ = -1;         // keeps the slave side alive between the host's opens
+    bool parityVisible_ = false; // the pty keeps the parity the host sets
     std::string slavePath_;
     platform::SimDevice* device_ = nullptr;
     platform::SimLineSettings device_settings_;
