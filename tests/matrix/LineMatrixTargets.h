@@ -122,6 +122,12 @@ class EfmTarget : public Target
         return true;
     }
     std::string Why() const override { return why_; }
+    // The loader waits for its host for ever: the operator restarts the instrument.
+    void Settle(Env& env) override
+    {
+        receiver_.PowerCycle();
+        env.loop.Advance(60000);
+    }
 
   private:
     static sim::EfmReceiver::Config Config()
