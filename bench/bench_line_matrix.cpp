@@ -84,6 +84,8 @@ int main(int argc, char** argv)
     for (const linematrix::LoaderSpec& spec : linematrix::Loaders()) {
         if (!which.empty() && std::string(spec.name).find(which) == std::string::npos)
             continue;
+        if (!spec.detects)
+            std::printf("%-13s no check in the protocol: %s\n", spec.name, spec.check);
         const auto small = linematrix::Factory(spec, spec.smallBytes);
         const linematrix::Outcome clean = linematrix::RunOne(small, {});
         linematrix::Tally c;
