@@ -36,12 +36,13 @@ linematrix::Tally Cell(const linematrix::TargetFactory& make, const std::vector<
         const linematrix::Outcome o = linematrix::RunOne(make, f);
         t.Add(o);
         if (verbose && (o.verdict != linematrix::Verdict::Success || (o.rerun && !o.rerunOk)))
-            std::printf("    seed %llu rate %g flip %ld cut %ld: %s%s (%d) %s\n",
+            std::printf("    seed %llu rate %g flip %ld cut %ld: %s%s (%d) %s%s%s\n",
                         static_cast<unsigned long long>(f.seed), f.rate, f.flipAt, f.cutAfter,
                         o.verdict == linematrix::Verdict::Hang           ? "HANG"
                         : o.verdict == linematrix::Verdict::FalseSuccess ? "FALSE SUCCESS"
                                                                          : "failed",
-                        o.rerun && !o.rerunOk ? ", rerun failed" : "", o.error, o.why.c_str());
+                        o.rerun && !o.rerunOk ? ", rerun failed" : "", o.error, o.why.c_str(),
+                        o.rerun && !o.rerunOk ? " / rerun: " : "", o.rerunWhy.c_str());
     }
     return t;
 }
@@ -83,6 +84,8 @@ int main(int argc, char** argv)
     for (const linematrix::LoaderSpec& spec : linematrix::Loaders()) {
         if (!which.empty() && std::string(spec.name).find(which) == std::string::npos)
             continue;
+        if (!spec.detects)
+            std::printf("%-13s no check in the protocol: %s\n", spec.name, spec.check);
         const auto small = linematrix::Factory(spec, spec.smallBytes);
         const linematrix::Outcome clean = linematrix::RunOne(small, {});
         linematrix::Tally c;

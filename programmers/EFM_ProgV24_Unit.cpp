@@ -116,6 +116,10 @@ bool TEFMV24_Prog::Program(const char* fileName)
     LoaderText[0] = '\0';
     LastLine.clear();
     LineRepeats = 0;
+    Awaiting = Await::Other;
+    FlushFor = Await::Other;
+    Pending.clear();
+    Restarts = 0;
 
     TimeoutMs = kAnswerTimeoutMs;
     BeginRun(kAnswerTimeoutMs);
@@ -126,7 +130,9 @@ bool TEFMV24_Prog::Program(const char* fileName)
     form->Progress(10, -1);
     delay->DelayTime(kEndPauseMs, false);
     EndRun();
-    if (PortChanged)
+    // A failed job puts the port back even after the last baud command: the
+    // instrument may not have taken it, and restarted it talks as before.
+    if (PortChanged || Failed)
         port->LoadLastV24Parameter();
     PortChanged = false;
     return !Failed;
@@ -135,9 +141,15 @@ bool TEFMV24_Prog::Program(const char* fileName)
 TEventRecord TEFMV24_Prog::HandleEvent(TEvents*, TEventRecord event)
 {
     if (IsOwnTimer(event)) {
-        Fail((German() ? "keine Antwort vom Ger\xE4t innerhalb von " : "no answer from the instrument within ") +
-             std::to_string(TimeoutMs / 1000) + " s" +
-             (SentBytes > 0 ? " (" + std::to_string(SentBytes) + " bytes sent)" : ""));
+        if (!TimedOut())
+            Fail((German() ? "keine Antwort vom Ger\xE4t innerhalb von " : "no answer from the instrument within ") +
+                 std::to_string(TimeoutMs / 1000) + " s" +
+                 (SentBytes > 0 ? " (" + std::to_string(SentBytes) + " bytes sent)" : "") +
+                 (Restarts > 0 ? (German() ? ", nach " : ", after ") + std::to_string(Restarts) +
+                                     (German() ? " Neustarts der \xDC"
+                                                 "bertragung"
+                                               : " new starts of the transfer")
+                               : std::string()));
         return Consume(event);
     }
     if (event.Kind != EV_COMMAND)
@@ -149,6 +161,11 @@ TEventRecord TEFMV24_Prog::HandleEvent(TEvents*, TEventRecord event)
     // Answers that come after the end are still this job's; they change nothing.
     if (Done)
         return Consume(event);
+    if (Awaiting == Await::Flush &&
+        (event.Code == CMD_PROMPT || event.Code == ANS_EFM_LINE_REPEAT || event.Code == CMD_QUESTION)) {
+        AfterFlush();
+        return Consume(event);
+    }
     switch (event.Code) {
     case CMD_PROMPT:
         RestartTimeout();
@@ -168,7 +185,10 @@ TEventRecord TEFMV24_Prog::HandleEvent(TEvents*, TEventRecord event)
         RepeatRequested(event.Text);
         break;
     case CMD_QUESTION:
-        break; // the time-out ends such a job
+        // A line that reached the instrument changed beyond recognition.
+        if (Awaiting == Await::Announce || Awaiting == Await::DataLine || Awaiting == Await::EndLine)
+            NotTaken("?");
+        break; // otherwise the time-out ends such a job
     default:
         return event;
     }
@@ -186,27 +206,71 @@ void TEFMV24_Prog::LoaderAnswered(const char* text)
 
 void TEFMV24_Prog::RepeatRequested(const char* text)
 {
-    if (!ReadsAsNumber(text, kRepeatLineText)) {
+    if (Awaiting == Await::Announce || Awaiting == Await::DataLine || Awaiting == Await::EndLine) {
+        // Whatever the text, the instrument did not take the line: a refusal
+        // that belongs to another command means the line arrived changed.
+        NotTaken(text);
+        return;
+    }
+    if (!ReadsAsNumber(text, kRepeatLineText))
         Fail((German() ? "das Ger\xE4t hat die \xDC"
                          "bertragung abgelehnt (Antwort 263, \""
                        : "the instrument refused the transfer (answer 263, \"") +
              std::string(text ? text : "") + "\")");
-        return;
-    }
-    if (LastLine.empty())
-        return; // nothing sent yet that could be repeated
+    // A repeat request with nothing out that could be repeated changes nothing.
+}
+
+void TEFMV24_Prog::NotTaken(const char* text)
+{
     if (LineRepeats >= kMaxLineRepeats) {
-        Fail((German() ? "das Ger\xE4t hat die Datenzeile ab Byte "
-                       : "the instrument asked for the data line at byte ") +
-             std::to_string(LastLineStart) + " " + std::to_string(kMaxLineRepeats + 1) +
-             (German() ? " mal angefordert; die Verbindung ist gest\xF6rt, Kabel pr\xFC"
-                         "fen und erneut versuchen"
-                       : " times; the connection is disturbed, check the cable and try again"));
+        if (Awaiting == Await::DataLine && ReadsAsNumber(text, kRepeatLineText))
+            Fail((German() ? "das Ger\xE4t hat die Datenzeile ab Byte "
+                           : "the instrument asked for the data line at byte ") +
+                 std::to_string(LastLineStart) + " " + std::to_string(kMaxLineRepeats + 1) +
+                 (German() ? " mal angefordert; die Verbindung ist gest\xF6rt, Kabel pr\xFC"
+                             "fen und erneut versuchen"
+                           : " times; the connection is disturbed, check the cable and try again"));
+        else
+            Fail((German() ? "das Ger\xE4t hat die \xDC"
+                             "bertragung abgelehnt (Antwort 263, \""
+                           : "the instrument refused the transfer (answer 263, \"") +
+                 std::string(text ? text : "") + "\", " + std::to_string(kMaxLineRepeats + 1) +
+                 (German() ? " mal)" : " times)"));
         return;
     }
     ++LineRepeats;
     RestartTimeout();
-    port->Write(LastLine.data(), static_cast<int>(LastLine.size()), false);
+    port->Write(Pending.data(), static_cast<int>(Pending.size()), false);
+}
+
+bool TEFMV24_Prog::TimedOut()
+{
+    const bool mendable = Awaiting == Await::Announce || Awaiting == Await::DataLine || Awaiting == Await::EndLine ||
+                          Awaiting == Await::Flush;
+    if (!mendable || Restarts >= kMaxRestarts)
+        return false;
+    ++Restarts;
+    if (Awaiting != Await::Flush)
+        FlushFor = Awaiting == Await::EndLine ? Await::EndLine : Await::Announce;
+    Awaiting = Await::Flush;
+    NextOnOk = nullptr;
+    ArmTimeout(kAnswerTimeoutMs);
+    TimeoutMs = kAnswerTimeoutMs;
+    port->Write("\r\n", 2, false);
+    return true;
+}
+
+void TEFMV24_Prog::AfterFlush()
+{
+    RestartTimeout();
+    if (FlushFor == Await::EndLine) {
+        SendChecksum();
+        return;
+    }
+    // Lines may have been lost or taken twice: the whole image goes again.
+    SentBytes = 0;
+    LastLine.clear();
+    AnnounceFile();
 }
 
 void TEFMV24_Prog::SendBaudCommand(int code)
@@ -232,6 +296,7 @@ void TEFMV24_Prog::SetTransferBaud()
 
 void TEFMV24_Prog::AfterBaud()
 {
+    Awaiting = Await::Other;
     SendCommand("A.9000\r\n");
     NextOnOk = nullptr;
 }
@@ -242,6 +307,9 @@ void TEFMV24_Prog::AnnounceFile()
     std::snprintf(text, sizeof text, "%sWill receive\r\rprogdata: \r\rof!%lu bytes,%s\r\n", "A.1260#",
                   static_cast<unsigned long>(TotalBytes), LoaderText);
     SendCommand(text);
+    Pending = text;
+    LineRepeats = 0;
+    Awaiting = Await::Announce;
     NextOnOk = &TEFMV24_Prog::SendDataLine;
 }
 
@@ -252,6 +320,8 @@ void TEFMV24_Prog::SendDataLine()
     LastLine = DataLine(Image + start, static_cast<size_t>(SentBytes - start));
     LastLineStart = start;
     LineRepeats = 0;
+    Pending = LastLine;
+    Awaiting = Await::DataLine;
     port->Write(LastLine.data(), static_cast<int>(LastLine.size()), false);
     // The trace shows the line up to its data.
     const size_t second = LastLine.find(',', LastLine.find(',') + 1);
@@ -267,6 +337,9 @@ void TEFMV24_Prog::SendChecksum()
                   static_cast<unsigned>(Crc16(Image, static_cast<size_t>(TotalBytes))),
                   static_cast<unsigned long>(TimeStamp(platform::CurrentLoop().LocalDateTime())));
     SendCommand(text);
+    Pending = text;
+    LineRepeats = 0;
+    Awaiting = Await::EndLine;
     ArmTimeout(kChecksumTimeoutMs);
     TimeoutMs = kChecksumTimeoutMs;
     NextOnOk = &TEFMV24_Prog::AfterChecksum;
@@ -274,6 +347,7 @@ void TEFMV24_Prog::SendChecksum()
 
 void TEFMV24_Prog::AfterChecksum()
 {
+    Awaiting = Await::Other;
     SendCommand("A.1263\r\n");
     NextOnOk = &TEFMV24_Prog::AfterFinish;
 }

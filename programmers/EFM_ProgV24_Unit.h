@@ -31,6 +31,9 @@ class TEFMV24_Prog : public TProgrammerTyp
     static constexpr int kEndPauseMs = 500;
     // Repeats of one data line the instrument may ask for; one more fails the job.
     static constexpr int kMaxLineRepeats = 10;
+    // New starts of the transfer after a time-out in the data phase (an
+    // answer or a line end lost on the line); one more time-out fails the job.
+    static constexpr int kMaxRestarts = 3;
 
     static constexpr int kTransferBaudCode = 7; // 115200 baud
     static constexpr int kLowBaudCode = 3;      // 9600 baud
@@ -73,6 +76,11 @@ class TEFMV24_Prog : public TProgrammerTyp
     void SendBaudCommand(int code);
     void LoaderAnswered(const char* text);
     void RepeatRequested(const char* text);
+    // The instrument did not take what was sent (repeat request, refusal or
+    // "?" while an announcement, data line or checksum line was out).
+    void NotTaken(const char* text);
+    bool TimedOut();
+    void AfterFlush();
 
     // Steps.
     void SetTransferBaud();
@@ -94,5 +102,15 @@ class TEFMV24_Prog : public TProgrammerTyp
     int32_t LastLineStart = 0;
     int TimeoutMs = kAnswerTimeoutMs; // the interval now armed
     int LineRepeats = 0;
+    // What the answer now due belongs to. The data phase can be mended: a
+    // line the instrument did not take goes again; after a time-out a bare
+    // line end closes whatever half line the instrument holds (Flush) and,
+    // once that is answered, the transfer starts again with its announcement
+    // (the instrument begins a new image) or the checksum line goes again.
+    enum class Await { Other, Announce, DataLine, EndLine, Flush };
+    Await Awaiting = Await::Other;
+    Await FlushFor = Await::Other;
+    std::string Pending; // the announcement, data line or checksum line out
+    int Restarts = 0;
     uint8_t Image[kImageSize] = {};
 };

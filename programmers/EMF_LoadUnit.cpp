@@ -138,6 +138,7 @@ bool T_EMFLoader::Program(const char* fileName)
     NewLoader = false;
     sends_ = 0;
     errorKind_ = 0;
+    promptResent_ = false;
     rx_.Clear();
     if (!DeviceInfo->ManualStart)
         WriteText(kInstrumentPrompt);
@@ -302,6 +303,12 @@ void T_EMFLoader::OnTimeout()
     const std::string seconds = std::to_string(emf::kAnswerTimeoutMs / 1000);
     switch (stage_) {
     case Stage::WaitPrompt:
+        if (!DeviceInfo->ManualStart && !promptResent_) {
+            promptResent_ = true;
+            ArmTimeout(emf::kAnswerTimeoutMs);
+            WriteText(kInstrumentPrompt);
+            break;
+        }
         FailWith("keine Antwort des Ger\xE4ts auf A.1000 in " + seconds + " s",
                  "the instrument did not answer A.1000 within " + seconds + " s", 0);
         break;

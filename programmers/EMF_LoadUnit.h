@@ -128,6 +128,9 @@ class T_EMFLoader : public TProgrammerTyp
     Stage stage_ = Stage::WaitPrompt;
     bool XmodemMode = false;
     bool NewLoader = false;
+    // "A.1000" went a second time after its time-out: a first one may end a
+    // half line the instrument still held from noise or a broken-off job.
+    bool promptResent_ = false;
     int32_t BlockCount = 0;
     int32_t SentBlocks = 0;
     uint32_t ImageLength = 0;

@@ -165,6 +165,7 @@ bool TWinCEProg::Program(const char* fileName)
     FileIndex = 0;
     Confirmed = DeviceInfo->UpdateConfirmed;
     PortChanged = false;
+    StartResent = false;
 
     BeginRun(kAnswerTimeoutMs);
     NextOnOk = &TWinCEProg::SetFastBaud;
@@ -205,6 +206,13 @@ void TWinCEProg::RunStep(Step step)
 TEventRecord TWinCEProg::HandleEvent(TEvents*, TEventRecord event)
 {
     if (IsOwnTimer(event)) {
+        if (!Done && NextOnOk == &TWinCEProg::SetFastBaud && !StartResent) {
+            StartResent = true;
+            QuestionSeen = false;
+            ArmTimeout(kAnswerTimeoutMs);
+            Send("A.1000\r\n", "A.1000");
+            return Consume(event);
+        }
         if (!Done) {
             const std::string question =
                 QuestionSeen ? (German() ? "; es antwortete mit \"?\"" : "; it answered with \"?\"") : "";

@@ -102,6 +102,9 @@ class TWinCEProg : public TProgrammerTyp
     int BlockNumber = 0;  // of the current file, from 1
     int BlockRepeats = 0; // repeat requests for the current block
     bool QuestionSeen = false;
+    // "A.1000" went a second time after its time-out: a first one may end a
+    // half line the instrument still held from noise or a broken-off job.
+    bool StartResent = false;
     std::string WaitingFor; // what the instrument was last asked for
     std::vector<TCopyFile> Files;
 };

@@ -122,6 +122,23 @@ void EfmReceiver::Attach(platform::SimLineEnd* line)
         line_->SetDeviceSettings(cfg_.firmware);
 }
 
+void EfmReceiver::PowerCycle()
+{
+    // Answers and the restart still on their way die with the power.
+    *alive_ = false;
+    alive_ = std::make_shared<bool>(true);
+    state_ = State::Firmware;
+    text_.clear();
+    silent_ = false;
+    announced_ = 0;
+    received_.clear();
+    checked_ = false;
+    lineNumber_ = 0;
+    repeatsOfLine_ = 0;
+    if (line_)
+        line_->SetDeviceSettings(cfg_.firmware);
+}
+
 void EfmReceiver::OnReceive(const uint8_t* data, size_t n)
 {
     for (size_t i = 0; i < n; ++i) {

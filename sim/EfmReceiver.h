@@ -62,6 +62,11 @@ class EfmReceiver : public platform::SimDevice
     void Attach(platform::SimLineEnd* line) override;
     void OnReceive(const uint8_t* data, size_t n) override;
 
+    // The operator switches the instrument off and on: a job broken off
+    // leaves nothing behind, the firmware (the new one when "A.1263" wrote
+    // it) listens at its own settings again.
+    void PowerCycle();
+
     // What the instrument holds: the image of the last job that reached
     // "A.1263" after a matching end line (its announced length).
     const std::vector<uint8_t>& Image() const { return image_; }

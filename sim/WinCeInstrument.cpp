@@ -180,6 +180,9 @@ void WinCeInstrument::SwitchTo(uint32_t baud)
     // Bytes still on their way keep the old rate; the answer comes once the
     // host has had time to follow.
     host_.SendBytes(prompt + "\r\n", store_.switchAnswerMs);
+    // Falls back to its own rate when the host does not follow.
+    lastByteMs_ = line_->Now();
+    ArmWatch();
 }
 
 void WinCeInstrument::HandleLine(const std::string& line)
@@ -305,8 +308,9 @@ void WinCeInstrument::ArmWatch()
     });
 }
 
-// Quiet on the line: an unfinished block is asked for again; at a changed
-// rate the instrument goes back to its own after a long quiet.
+// Quiet on the line: an unfinished block is asked for again; after a long
+// quiet a half text line is dropped and, at a changed rate, the instrument
+// goes back to its own.
 void WinCeInstrument::Watch()
 {
     if (handedBack_ || !line_)
@@ -323,14 +327,18 @@ void WinCeInstrument::Watch()
         if (open_)
             AskAgain();
     }
-    if (line_->DeviceSettings().baud == baseBaud_)
-        return;
+    const bool ownRate = line_->DeviceSettings().baud == baseBaud_;
     if (quiet < store_.fallBackMs) {
-        ArmWatch();
+        if (!ownRate || !text_.empty())
+            ArmWatch();
         return;
     }
-    open_ = false;
+    // A long quiet ends a half line (noise) ...
     text_.clear();
+    if (ownRate)
+        return;
+    // ... and, at a changed rate, the transfer: back to its own rate.
+    open_ = false;
     platform::SimLineSettings s = line_->DeviceSettings();
     s.baud = baseBaud_;
     line_->SetDeviceSettings(s);

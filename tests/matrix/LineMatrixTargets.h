@@ -122,6 +122,12 @@ class EfmTarget : public Target
         return true;
     }
     std::string Why() const override { return why_; }
+    // The loader waits for its host for ever: the operator restarts the instrument.
+    void Settle(Env& env) override
+    {
+        receiver_.PowerCycle();
+        env.loop.Advance(60000);
+    }
 
   private:
     static sim::EfmReceiver::Config Config()
@@ -284,7 +290,7 @@ inline std::vector<LoaderSpec> Loaders()
         {"EFM", [](size_t n) { return std::unique_ptr<Target>(std::make_unique<EfmTarget>(n)); }, 600, true,
          "CRC-16 per line, checksum line over the image"},
         {"WinCE", [](size_t n) { return std::unique_ptr<Target>(std::make_unique<WinCeTarget>(n)); }, 4500, false,
-         "CRC-8 per block of up to 2000 bytes only: 1 in 256 corrupted blocks passes"},
+         "a CRC-8 per block of up to 2000 bytes only (1 in 256 corrupted blocks passes), no read-back"},
         {"Basic-Loader", [](size_t n) { return std::unique_ptr<Target>(std::make_unique<BasicLoaderTarget>(n)); }, 600,
          true, "S-record checksums (no retry: a defect ends the job)"},
         {"file list", [](size_t n) { return std::unique_ptr<Target>(std::make_unique<FileListTarget>(n)); }, 600, false,

@@ -36,7 +36,7 @@ class LineMatrix : public ::testing::TestWithParam<int>
 // restart the harness models; counted by bench_line_matrix.
 bool RerunKnownOpen(const std::string& name)
 {
-    return name == "classic BSL" || name == "5xx BSL" || name == "EMF" || name == "EFM" || name == "WinCE";
+    return name == "classic BSL" || name == "5xx BSL";
 }
 
 TEST_P(LineMatrix, NoHangNoFalseSuccessAndARerunThatWorks)

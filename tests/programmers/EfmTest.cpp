@@ -210,6 +210,97 @@ TEST_F(EfmJob, DamagedLineIsRepeated)
     line = nullptr;
 }
 
+// Single errors on the line in the data phase: a data line whose command
+// arrives changed ("?"), one mistaken for the checksum line (263 text 3), an
+// acknowledgement lost (the transfer starts again after the time-out), a
+// data line's end lost (the half line is closed and the transfer starts
+// again) and a lost answer to the checksum line. Each job ends programmed.
+TEST_F(EfmJob, SingleLineErrorsInTheDataPhaseAreMended)
+{
+    class Spoil : public LineTap
+    {
+      public:
+        Spoil(platform::SimDevice* inner, std::string match, size_t at, uint8_t to, int answer)
+            : LineTap(inner), match_(std::move(match)), at_(at), to_(to), answer_(answer)
+        {
+        }
+        // Host to instrument: byte at_ of the second line starting with match_ becomes to_.
+        void OnReceive(const uint8_t* data, size_t n) override
+        {
+            std::vector<uint8_t> copy(data, data + n);
+            for (uint8_t& b : copy) {
+                const size_t k = std::min(at_, match_.size());
+                if (!match_.empty() && !done && line_so_far_.size() == at_ &&
+                    line_so_far_.compare(0, k, match_, 0, k) == 0 && ++lines_ == 2) {
+                    line_so_far_ += static_cast<char>(b);
+                    b = to_;
+                    done = true;
+                } else {
+                    line_so_far_ += static_cast<char>(b);
+                }
+                if (line_so_far_.back() == '\n')
+                    line_so_far_.clear();
+            }
+            inner_->OnReceive(copy.data(), copy.size());
+        }
+        // Instrument to host: answer number answer_ is lost.
+        void Send(const uint8_t* data, size_t n) override
+        {
+            if (++answers_ == answer_) {
+                done = true;
+                return;
+            }
+            line_->Send(data, n);
+        }
+        bool done = false;
+
+      private:
+        std::string line_so_far_;
+        int lines_ = 0;
+        std::string match_;
+        size_t at_;
+        uint8_t to_;
+        int answer_;
+        int answers_ = 0;
+    };
+    struct Case {
+        const char* what;
+        const char* match;
+        size_t at;
+        uint8_t to;
+        int answer;
+        bool restarts;
+    } cases[] = {
+        {"command changed", "A.1261#", 6, 'X', 0, false},
+        {"taken for the checksum line", "A.1261#", 5, '2', 0, false},
+        {"acknowledgement lost", "", 0, 0, 9, true},
+        {"line end lost", "A.1261#", 0, 0, 0, true}, // at is set below
+        {"checksum answer lost", "", 0, 0, 11, false},
+    };
+    const std::vector<uint8_t> file = Pattern(600, 10);
+    for (Case k : cases) {
+        SCOPED_TRACE(k.what);
+        if (std::string(k.what) == "line end lost") {
+            k.at = TEFMV24_Prog::DataLine(file.data() + 128, 128).size() - 2;
+            k.to = 'Z';
+        }
+        receiver = std::make_unique<sim::EfmReceiver>(sim::EfmReceiver::Config{.firmware = {19200, 'N', 8, 1}});
+        Spoil tap(receiver.get(), k.match, k.at, k.to, k.answer);
+        Connect(&tap);
+        ASSERT_TRUE(Run(file)) << prog->FailureReason();
+        EXPECT_TRUE(tap.done);
+        EXPECT_EQ(receiver->Image(), Padded(file, 634));
+        const size_t announcements =
+            static_cast<size_t>(std::count_if(receiver->Commands().begin(), receiver->Commands().end(),
+                                              [](const std::string& c) { return c.rfind("A.1260#", 0) == 0; }));
+        EXPECT_EQ(announcements, k.restarts ? 2u : 1u);
+        ExpectLeftAsFound();
+        port.reset();
+        platform::UnregisterSimulatedPort("sim:bsl");
+        line = nullptr;
+    }
+}
+
 // An instrument that asks for the same line again and again: ten repeats,
 // then the job fails with the reason, and the port gets its settings back.
 TEST_F(EfmJob, EndlessRepeatRequestsFailTheJob)
@@ -243,7 +334,9 @@ TEST_F(EfmJob, RefusalOfTheChecksumFailsTheJob)
 }
 
 // Silence at each stage ends the job after its time-out: 8 s, or 20 s once
-// the checksum line is out; the port is put back when it was switched.
+// the checksum line is out; in the data phase after three more tries of 8 s
+// each (a line end to close a half line, then the transfer anew or the
+// checksum line again); the port is put back when it was switched.
 TEST_F(EfmJob, SilenceEndsTheJobAfterItsTimeout)
 {
     struct Case {
@@ -253,8 +346,8 @@ TEST_F(EfmJob, SilenceEndsTheJobAfterItsTimeout)
     } cases[] = {
         {"A.5004", 0, 8000, 9000},
         {"A.9000", 0, 8000 + 1000, 11000},
-        {"", 2, 8000 + 4000, 16000},
-        {"A.1262", 0, 20000 + 4000, 29000},
+        {"", 2, 8000 + 3 * 8000 + 4000, 40000},
+        {"A.1262", 0, 20000 + 3 * 8000 + 4000, 53000},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string(k.silentFrom) + " / line " + std::to_string(k.silentLine));

@@ -340,6 +340,32 @@ TEST_F(WinCe, SilentInstrumentEndsTheJobAfterEightSeconds)
     ExpectLeftAsFound(); // the port is back at its own rate
 }
 
+// A half line left in the instrument by noise or a job broken off swallows
+// the first "A.1000"; after its time-out the second one opens the dialogue.
+// An instrument that stays silent ends the job after the second time-out.
+TEST_F(WinCe, StartCommandGoesOnceMoreAfterItsTimeOut)
+{
+    WriteFile("MAIN.EXE", Bytes(300, 2));
+    const std::string halfLine = "A.10\x81";
+    instrument.OnReceive(reinterpret_cast<const uint8_t*>(halfLine.data()), halfLine.size());
+    ASSERT_TRUE(Run()) << prog->FailureReason();
+    ExpectStored("MAIN.EXE", "MAIN.EXE");
+    EXPECT_EQ(instrument.Commands(), (std::vector<std::string>{"A.10\x81"
+                                                               "A.1000",
+                                                               "A.1000", "A.1300#38400"}));
+    EXPECT_GE(elapsedMs, 8000u);
+
+    auto mute = std::make_unique<sim::SimInstrument>();
+    mute->personality().baud = 19200;
+    mute->personality().startCommand = "A.1111"; // never opens its dialogue to "A.1000"
+    Reconnect(std::move(mute));
+    EXPECT_FALSE(Run());
+    EXPECT_NE(prog->FailureReason().find("within 8 s to A.1000"), std::string::npos) << prog->FailureReason();
+    EXPECT_GE(elapsedMs, 16000u);
+    EXPECT_LT(elapsedMs, 16000u + 2000u);
+    ExpectLeftAsFound();
+}
+
 TEST_F(WinCe, QuestionAnswerEndsByTheTimeOutAndIsNamed)
 {
     auto plain = std::make_unique<sim::SimInstrument>(); // no WinCE side: "A.1300#38400" is unknown to it

@@ -201,8 +201,9 @@ struct Outcome {
     long bytes = 0;       // bytes on the line (both directions) of the first job
     long answers = 0;     // sends of the target in the first job
     int changed = 0;
-    int error = 0;   // the loader's error code of the first job
-    std::string why; // its reason
+    int error = 0;        // the loader's error code of the first job
+    std::string why;      // its reason
+    std::string rerunWhy; // the rerun's reason when it failed
 };
 
 namespace detail
@@ -266,6 +267,8 @@ inline Outcome RunOne(const TargetFactory& make, const Fault& fault, uint32_t li
         const bool ok = detail::Attempt(env, *target, limitMs, again);
         out.rerun = true;
         out.rerunOk = ok && !again && target->Holds();
+        if (!out.rerunOk)
+            out.rerunWhy = again ? "hung" : ok ? "reported success, the device differs" : target->Why();
     }
 
     env.port->Close();
