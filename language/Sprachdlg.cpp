@@ -140,8 +140,14 @@ void TLanguage::SaveTranslateText()
         std::string added = endsWithBreak_ ? "" : "\r\n";
         for (size_t i = loadedLines_; i < FTable.size(); ++i)
             added += FTable[i] + "\r\n";
-        out = loadedBytes_ +
-              (loadedBytes_.empty() ? platform::EncodeTextFile(added, enc) : platform::EncodeTextBody(added, enc));
+        std::string body =
+            loadedBytes_.empty() ? platform::EncodeTextFile(added, enc) : platform::EncodeTextBody(added, enc);
+        // A UTF-16 file cut inside a code unit: the unit is completed, else
+        // every appended line would be read one byte off.
+        if ((enc == platform::TextEncoding::Utf16LeBom || enc == platform::TextEncoding::Utf16BeBom) &&
+            loadedBytes_.size() % 2 == 1)
+            body.insert(0, 1, '\0');
+        out = loadedBytes_ + body;
     } else {
         std::string text;
         for (const std::string& line : FTable) {
