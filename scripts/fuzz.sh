@@ -12,6 +12,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
+# Absolute: some targets change the current directory while they run.
+case $BUILD_DIR in /*) ;; *) BUILD_DIR=$PWD/$BUILD_DIR ;; esac
+SEEDS=$PWD/fuzz/corpus
 mapfile -t TARGETS < <(sed -n 's/^dl_fuzz(\([a-z0-9_]*\).*/\1/p' fuzz/CMakeLists.txt)
 
 usage() {
@@ -54,19 +57,19 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 run() {
   local t=$1 seconds=$2
   local corpus="$BUILD_DIR/corpus/$t" findings="$BUILD_DIR/findings/$t/"
-  mkdir -p "$corpus" "$findings" "fuzz/corpus/$t"
+  mkdir -p "$corpus" "$findings" "$SEEDS/$t"
   echo "== $t for ${seconds}s"
   local dict=()
-  [ -f "fuzz/dict/$t.dict" ] && dict=(-dict="fuzz/dict/$t.dict")
+  [ -f "fuzz/dict/$t.dict" ] && dict=(-dict="$PWD/fuzz/dict/$t.dict")
   # New inputs go to the first directory; the seeds stay as they are.
   # shellcheck disable=SC2086
   "$BUILD_DIR/bin/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$findings" \
-    "${dict[@]}" ${FUZZ_ARGS:-} "$corpus" "fuzz/corpus/$t"
+    "${dict[@]}" ${FUZZ_ARGS:-} "$corpus" "$SEEDS/$t"
 }
 
 replay() {
   local t=$1 seeds=()
-  mapfile -t seeds < <(find "fuzz/corpus/$t" -type f 2>/dev/null | sort)
+  mapfile -t seeds < <(find "$SEEDS/$t" -type f 2>/dev/null | sort)
   if [ ${#seeds[@]} -eq 0 ]; then
     echo "== $t: no seeds" >&2
     return 1
