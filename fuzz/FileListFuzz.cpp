@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // mark and one to go on, per entry.
     size_t bound = 2;
     for (int i = 0; i < info.FileCount; ++i) {
-        struct stat st {};
+        struct stat st {
+        };
         if (::stat(host.ResolveFile(info.FileList[i]).c_str(), &st) == 0)
             bound += static_cast<size_t>(st.st_size) / 255 + 3;
     }

@@ -9,7 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzzfiles::Write(fuzzfiles::Path("ProgDevice.ini"), data, size);
     f.ConfigNotes.clear();
     f.StartMode = 0;
-    FUZZ_CHECK(f.ReadProgDeviceIni(fuzzfiles::Path("ProgDevice.ini")) == 0, "a ProgDevice.ini that is there was refused");
+    FUZZ_CHECK(f.ReadProgDeviceIni(fuzzfiles::Path("ProgDevice.ini")) == 0,
+               "a ProgDevice.ini that is there was refused");
     FUZZ_CHECK(f.DeviceCount >= 0 && f.DeviceCount <= kMaxDevices, "%d devices", f.DeviceCount);
     for (int i = 0; i < f.DeviceCount; ++i) {
         const TDeviceEntry& d = f.DeviceTable[i];

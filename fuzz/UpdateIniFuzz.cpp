@@ -31,12 +31,8 @@ Values Read(TUpdateForm& f)
         FUZZ_CHECK(f.BaudList[i] >= 0 && f.BaudList[i] < kBaudTagCount, "baud entry %d", f.BaudList[i]);
     FUZZ_CHECK(!f.SinglePort || (f.SinglePortIndex >= 0 && f.SinglePortIndex < 256));
     FUZZ_CHECK(f.ProgramVersion.size() <= kIniValueMax);
-    return {f.Language,
-            f.ProgramVersion,
-            std::vector<int>(f.BaudList, f.BaudList + f.BaudCount),
-            f.SinglePort,
-            f.SinglePortIndex,
-            f.NoVersionTest};
+    return {f.Language,   f.ProgramVersion,  std::vector<int>(f.BaudList, f.BaudList + f.BaudCount),
+            f.SinglePort, f.SinglePortIndex, f.NoVersionTest};
 }
 
 } // namespace
