@@ -95,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         prog.TermProgStart(context, window);
         size_t pos = 0, received = 0;
         while (pos < size) {
-            const size_t n = std::min<size_t>(data[pos++] + 1u, size - pos);
+            const size_t want = data[pos++] + 1u;
+            const size_t n = std::min(want, size - pos);
             prog.next = data + pos;
             prog.nextSize = n;
             pos += n;
