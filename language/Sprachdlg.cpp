@@ -137,11 +137,19 @@ void TLanguage::SaveTranslateText()
         if (FTable.size() <= loadedLines_)
             return; // nothing new since the file was read
         // Only the new lines are added: the file keeps every byte it had.
-        std::string added = endsWithBreak_ ? "" : "\r\n";
+        // A UTF-16 file cut inside a code unit: the unit is completed and
+        // ended by a line break of its own, else every appended line would be
+        // read one byte off (or behind the completed unit).
+        const bool cutUnit = (enc == platform::TextEncoding::Utf16LeBom || enc == platform::TextEncoding::Utf16BeBom) &&
+                             loadedBytes_.size() % 2 == 1;
+        std::string added = endsWithBreak_ && !cutUnit ? "" : "\r\n";
         for (size_t i = loadedLines_; i < FTable.size(); ++i)
             added += FTable[i] + "\r\n";
-        out = loadedBytes_ +
-              (loadedBytes_.empty() ? platform::EncodeTextFile(added, enc) : platform::EncodeTextBody(added, enc));
+        std::string body =
+            loadedBytes_.empty() ? platform::EncodeTextFile(added, enc) : platform::EncodeTextBody(added, enc);
+        if (cutUnit)
+            body.insert(0, 1, '\0');
+        out = loadedBytes_ + body;
     } else {
         std::string text;
         for (const std::string& line : FTable) {

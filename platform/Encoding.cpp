@@ -43,6 +43,10 @@ char Cp1252Of(uint32_t cp)
 {
     if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF))
         return static_cast<char>(cp);
+    // The five unused bytes stand for themselves both ways, so any text
+    // survives a round trip.
+    if (cp >= 0x80 && cp <= 0x9F && kHigh[cp - 0x80] == 0)
+        return static_cast<char>(cp);
     for (int k = 0; k < 32; ++k)
         if (kHigh[k] == cp && cp != 0)
             return static_cast<char>(0x80 + k);

@@ -246,6 +246,26 @@ TEST_F(Language, MissingTextsAreAppendedInTheFilesOwnEncoding)
     }
 }
 
+// A UTF-16 file cut inside a code unit: the unit is completed before the
+// missing texts, so they are found when the file is read again.
+TEST_F(Language, UnitCutUtf16FileGetsReadableAppendedLines)
+{
+    for (const std::string& file : {std::string("\xFE\xFF\0[\0N\0a\0m\0e\0L\0a\0b\0e\0l\0]\0=\0W\0\r\0", 31),
+                                    std::string("\xFF\xFE[\0N\0a\0m\0e\0L\0a\0b\0e\0l\0]\0=\0W\0\r", 29)}) {
+        Write(file);
+        TLanguage lang{nullptr, "Lang"};
+        lang.SetDialogfile(lang_.Dialogfile());
+        lang.TranslateDialog(&form_, false);
+        const std::string after = Read();
+        EXPECT_EQ(after.compare(0, file.size(), file), 0) << "the file's own bytes changed";
+        TLanguage again{nullptr, "Again"};
+        again.SetDialogfile(lang_.Dialogfile());
+        again.TranslateDialog(&form_, false);
+        EXPECT_EQ(Read(), after) << "the appended lines were not found again";
+        EXPECT_EQ(form_.OkBitBtn.Caption(), "OK");
+    }
+}
+
 // A missing first file (Update.Deu) must not keep the component collecting:
 // the next file that is there translates, and stays as it is.
 TEST_F(Language, AMissingFileDoesNotStopTheNextOneFromTranslating)

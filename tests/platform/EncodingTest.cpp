@@ -16,8 +16,20 @@ TEST(Encoding, Windows1252AndUtf16)
     const std::string cp = "\xE4\x80\x96\x81";
     EXPECT_EQ(platform::Cp1252ToUtf16(cp), (std::u16string{0x00E4, 0x20AC, 0x2013, 0x0081}));
     EXPECT_EQ(platform::Utf16ToCp1252(platform::Cp1252ToUtf16("Ger\xE4t \x80")), "Ger\xE4t \x80");
-    // A pair is one character; lone surrogates and C1 controls have no form.
-    EXPECT_EQ(platform::Utf16ToCp1252(std::u16string{u'a', 0xD83D, 0xDE00, u'b', 0xDC00, 0xD800, 0x0081}), "a?b???");
+    // A pair is one character; lone surrogates and C1 controls that the code
+    // page uses for other characters have no form.
+    EXPECT_EQ(platform::Utf16ToCp1252(std::u16string{u'a', 0xD83D, 0xDE00, u'b', 0xDC00, 0xD800, 0x0080}), "a?b???");
+}
+
+// The five bytes the code page leaves unused stand for themselves, so every
+// text survives the way through UTF-8 or UTF-16 (a language file written in
+// either keeps them).
+TEST(Encoding, UnusedWindows1252BytesSurviveARoundTrip)
+{
+    const std::string cp = "\x81\x8D\x8F\x90\x9D \x80\x9F";
+    EXPECT_EQ(platform::Utf8ToCp1252(platform::Cp1252ToUtf8(cp)), cp);
+    EXPECT_EQ(platform::Utf16ToCp1252(platform::Cp1252ToUtf16(cp)), cp);
+    EXPECT_EQ(platform::Utf8ToCp1252("\xC2\x81\xC2\x80"), "\x81?"); // U+0080 is no character of the code page
 }
 
 // Ill-formed UTF-8: each maximal subpart of a sequence becomes one '?', and
