@@ -2,6 +2,7 @@
 // its program files and their version markers, and whether it is to be
 // updated.
 #include "app/FileVersion.h"
+#include "app/Pauses.h"
 #include "app/Protocol.h"
 #include "app/Texts.h"
 #include "app/UpdateMain.h"
@@ -338,7 +339,7 @@ bool TUpdateForm::IdentifyDevice()
             ExeRunEnd = i;
             // The instrument reports its start-up component while we wait.
             SendToInstrument("A.2100\r\n");
-            wait.DelayTime(3000, true);
+            wait.DelayTime(pauses::kStartupComponentAnswerMs, true);
         }
         panel = "Version " + best;
         UpdateStatusBar[3].Text = panel;

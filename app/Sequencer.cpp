@@ -2,11 +2,14 @@
 // instrument over every port and baud rate, the bootloader attempt, the
 // identification dialogue and the instrument's requests.
 #include "app/FileVersion.h"
+#include "app/Pauses.h"
 #include "app/Pressure.h"
 #include "app/Protocol.h"
 #include "app/Texts.h"
 #include "app/UpdateMain.h"
 #include "comport/ComPort.h"
+#include "events/AnswerCodes.h"
+#include "events/CommandCodes.h"
 #include "events/Timer.h"
 #include "platform/Dialogs.h"
 
@@ -16,9 +19,7 @@
 namespace
 {
 
-constexpr int kSearchTimeoutMs = 6000;
 constexpr int kSilentTimeoutsForTransmitError = 3;
-constexpr long kMaxRequestedPauseMs = 60000; // an instrument's 1131 pause is cut here
 
 const char* const kStartCommands[] = {"A.1111\r\n", "A.1000\r\n", "A.1111\r\n",
                                       "A.1111\r\n", "A.1131\r\n", "A.1111\r\n"};
@@ -96,12 +97,12 @@ TEventRecord TUpdateForm::UpdateHandler(TEvents*, TEventRecord ev)
     case CMD_PROMPT:
         PromptHandshake();
         break;
-    case 10040:
+    case CMD_MENU_TOOL_RUN:
         PromptHandshake(true);
         break;
-    case 23:
-    case 203:
-    case 2013:
+    case ANS_PCB_NUMBER:
+    case ANS_PCB_NUMBER_3:
+    case ANS_PCB_NUMBER_4:
         SilentTimeouts = 0;
         CopyText(DeviceInfo.PcbNumber, sizeof DeviceInfo.PcbNumber, text);
         TimerRestart(SearchSlot);
@@ -109,9 +110,9 @@ TEventRecord TUpdateForm::UpdateHandler(TEvents*, TEventRecord ev)
             SendToInstrument(cmd);
         IdentStep = 2;
         break;
-    case 20:
-    case 200:
-    case 2010:
+    case ANS_DEVICE_NUMBER:
+    case ANS_DEVICE_NUMBER_3:
+    case ANS_DEVICE_NUMBER_4:
         SilentTimeouts = 0;
         CopyText(DeviceInfo.DeviceNumber, sizeof DeviceInfo.DeviceNumber, text);
         if (const char* cmd = IdCommand(IdentStep))
@@ -125,31 +126,31 @@ TEventRecord TUpdateForm::UpdateHandler(TEvents*, TEventRecord ev)
         TimerRestart(SearchSlot);
         IdentStep = 3;
         break;
-    case 2011:
+    case ANS_KALMIR_VERSION:
         if (FileType == 2) {
             SilentTimeouts = 0;
             DeviceInfo.DeviceKalmirVersion = VersionNumber(text);
             break;
         }
         [[fallthrough]];
-    case 21:
-    case 201:
+    case ANS_SW_VERSION:
+    case ANS_SW_VERSION_3:
         SilentTimeouts = 0;
         VersionAnswer(text);
         break;
-    case 25:
-    case 205:
+    case ANS_SERIAL_NUMBER:
+    case ANS_SERIAL_NUMBER_3:
         SilentTimeouts = 0;
         SerialNumberAnswer(text);
         break;
-    case 262:
+    case ANS_SENSOR_OVER_RS232:
         SensorOverRs232 = true;
         break;
-    case 208:
+    case ANS_TERM_SEGMENT:
         DeviceInfo.TermSegment = text[0];
         SendToInstrument("A.1220\r\n");
         break;
-    case 920:
+    case ANS_READY_TO_PROGRAM:
         if (!Identified)
             break; // no instrument of this search asked for programming
         // An old device 20363 needs one more command first.
@@ -157,27 +158,27 @@ TEventRecord TUpdateForm::UpdateHandler(TEvents*, TEventRecord ev)
             SendToInstrument("A.1500\r\n");
         } else {
             ++HandshakeStep;
-            PostCommand(Events, 10023, nullptr);
+            PostCommand(Events, CMD_START_COMMAND_PATH, nullptr);
             SearchFailures = 0;
         }
         break;
-    case 1131: {
+    case ANS_PAUSE: {
         // The instrument asks for a pause; the search goes on after it (a
         // slot left stopped would let a silent instrument hang it).
         const bool searching = SearchSlot > 0;
         SearchSlot = TimerStop(SearchSlot);
-        wait.DelayTime(std::clamp<long>(DecimalToInt(text), 0, kMaxRequestedPauseMs), false);
+        wait.DelayTime(std::clamp<long>(DecimalToInt(text), 0, pauses::kMaxRequestedPauseMs), false);
         if (searching && SearchSlot == 0)
-            SearchSlot = TimerStart(kSearchTimeoutMs);
+            SearchSlot = TimerStart(pauses::kSearchTimeoutMs);
         break;
     }
-    case 1132:
+    case ANS_NOT_IN_UPDATE_MODE:
         TarvikNotInUpdateMode();
         break;
     case CMD_PORT_LOST:
         EndJobForLostPort(ev.Value, text);
         break;
-    case 30:
+    case ANS_PROGRAMMED:
         if (!Identified)
             break; // an end of download nobody began
         if (StartMode == 2) {
@@ -185,11 +186,11 @@ TEventRecord TUpdateForm::UpdateHandler(TEvents*, TEventRecord ev)
             FinishDownload(false);
         } else {
             AddLog(TxtStoring[Language == 1]);
-            wait.DelayTime(1000, false);
+            wait.DelayTime(pauses::kStoreWaitMs, false);
             SetInstrumentClock(true);
         }
         break;
-    case 31:
+    case ANS_PROGRAMMED_FINAL:
         if (!Identified)
             break;
         HandshakeStep = 8;
@@ -231,7 +232,7 @@ void TUpdateForm::SearchStart()
     // A search that starts while the previous one still holds its slot
     // (a flow posted OK during the bootloader attempt) gives it back first.
     SearchSlot = TimerStop(SearchSlot);
-    SearchSlot = TimerStart(kSearchTimeoutMs);
+    SearchSlot = TimerStart(pauses::kSearchTimeoutMs);
     WaitPanel.Visible = true;
     IdentStep = 0;
     PressureIndex = kPressureNone;
@@ -272,9 +273,9 @@ bool TUpdateForm::TryNextBaud(bool advance)
         for (int i = 0; i < PortCount && i < kMaxPorts; ++i)
             if (Ports[i])
                 Ports[i]->ChangeBaudrate(static_cast<BaudTag>(tag));
-        wait.DelayTime(500, false);
+        wait.DelayTime(pauses::kBaudSwitchSettleMs, false);
         WriteAllPorts("\r\n\r\n", -1, false);
-        wait.DelayTime(500, true);
+        wait.DelayTime(pauses::kWakeUpAnswerMs, true);
         if (SearchEndedByLoss)
             return false;
         const char* start = StartCommand(StartMode);
@@ -313,12 +314,12 @@ bool TUpdateForm::TryNextBaud(bool advance)
             else
                 Ports[i]->ChangeBaudrate(rate);
         }
-    wait.DelayTime(200, false);
+    wait.DelayTime(pauses::kBootloaderRateSettleMs, false);
     SearchSlot = TimerStop(SearchSlot);
     ShowBootloaderHint();
     if (SearchEndedByLoss)
         return false;
-    SearchSlot = TimerStart(kSearchTimeoutMs);
+    SearchSlot = TimerStart(pauses::kSearchTimeoutMs);
     WriteProbe(FileType);
     ProbeStage = 3;
     return true;
@@ -430,15 +431,15 @@ void TUpdateForm::PromptHandshake(bool fromProgram)
             FirstToolRun();
     }
     if (HandshakeStep == 3)
-        PostCommand(Events, 10023, nullptr);
+        PostCommand(Events, CMD_START_COMMAND_PATH, nullptr);
     if (HandshakeStep == 4)
-        PostCommand(Events, 10030, nullptr);
+        PostCommand(Events, CMD_SECOND_TOOL_RUN, nullptr);
     if (HandshakeStep == 5)
-        PostCommand(Events, 10024, nullptr);
+        PostCommand(Events, CMD_FOLLOW_UP, nullptr);
     if (HandshakeStep == 6)
-        PostCommand(Events, 10025, nullptr);
+        PostCommand(Events, CMD_START_BASIC_LOADER, nullptr);
     if (HandshakeStep == 7)
-        PostCommand(Events, 10024, nullptr);
+        PostCommand(Events, CMD_FOLLOW_UP, nullptr);
     ++HandshakeStep;
 }
 
@@ -456,7 +457,7 @@ void TUpdateForm::VersionAnswer(const char* text)
             SendToInstrument(cmd);
     } else {
         // Older firmware knows no serial-number command.
-        PostCommand(Events, 205, kBlankSerial);
+        PostCommand(Events, ANS_SERIAL_NUMBER_3, kBlankSerial);
     }
     IdentStep = 4;
 }
@@ -475,7 +476,7 @@ void TUpdateForm::SerialNumberAnswer(const char* text)
         return;
     }
     StartMode = SavedStartMode;
-    wait.DelayTime(1000, false);
+    wait.DelayTime(pauses::kAfterFailedIdentifyMs, false);
     ClearDeviceFields();
     SearchHalted = true;
     OkBitBtn.Enabled = true;
@@ -503,7 +504,7 @@ void TUpdateForm::TarvikNotInUpdateMode()
     OkBitBtn.Enabled = false;
     // Without a running time-out an instrument that stays silent now would
     // leave the window waiting with OK disabled.
-    SearchSlot = TimerStart(kSearchTimeoutMs);
+    SearchSlot = TimerStart(pauses::kSearchTimeoutMs);
 }
 
 void TUpdateForm::SearchFailed()
