@@ -70,21 +70,23 @@ const char* BaudName(int baudTag)
 
 TEventRecord TUpdateForm::UpdateHandler(TEvents*, TEventRecord ev)
 {
-    if (ev.Kind == EV_KEY) {
-        if (ev.Code != 13)
-            return ev;
+    bool handled = false;
+    if (ev.Kind == EV_KEY && ev.Code == 13) {
         SearchStart();
-        return ConsumeEvent(Events, ev);
-    }
-    if (ev.Kind == EV_TIMER) {
-        if (SearchSlot <= 0 || ev.Code != SearchSlot)
-            return ev;
+        handled = true;
+    } else if (ev.Kind == EV_TIMER && SearchSlot > 0 && ev.Code == SearchSlot) {
         SearchTimeout();
-        return ConsumeEvent(Events, ev);
+        handled = true;
+    } else if (ev.Kind == EV_COMMAND) {
+        handled = HandleSearchCommand(ev);
     }
-    if (ev.Kind != EV_COMMAND)
-        return ev;
+    return handled ? ConsumeEvent(Events, ev) : ev;
+}
 
+// The instrument's answers and the ports' notices during a search and a
+// command-path job; false for a code that is not the sequencer's.
+bool TUpdateForm::HandleSearchCommand(const TEventRecord& ev)
+{
     const char* text = ev.Text ? ev.Text : "";
     switch (ev.Code) {
     case CMD_RXDATA:
@@ -93,123 +95,145 @@ TEventRecord TUpdateForm::UpdateHandler(TEvents*, TEventRecord ev)
         } catch (...) {
             // A failed read or parse drops this notification only.
         }
-        break;
+        return true;
     case CMD_PROMPT:
         PromptHandshake();
-        break;
+        return true;
     case CMD_MENU_TOOL_RUN:
         PromptHandshake(true);
-        break;
+        return true;
     case ANS_PCB_NUMBER:
     case ANS_PCB_NUMBER_3:
     case ANS_PCB_NUMBER_4:
-        SilentTimeouts = 0;
-        CopyText(DeviceInfo.PcbNumber, sizeof DeviceInfo.PcbNumber, text);
-        TimerRestart(SearchSlot);
-        if (const char* cmd = IdCommand(IdentStep))
-            SendToInstrument(cmd);
-        IdentStep = 2;
-        break;
+        PcbNumberAnswer(text);
+        return true;
     case ANS_DEVICE_NUMBER:
     case ANS_DEVICE_NUMBER_3:
     case ANS_DEVICE_NUMBER_4:
-        SilentTimeouts = 0;
-        CopyText(DeviceInfo.DeviceNumber, sizeof DeviceInfo.DeviceNumber, text);
-        if (const char* cmd = IdCommand(IdentStep))
-            TraceLine(cmd);
-        if (NoVersionTest && IdentStep == 2) {
-            CopyText(DeviceInfo.SwVersion, sizeof DeviceInfo.SwVersion, "1.00");
-            IdentStep = 3;
-        }
-        if (const char* cmd = IdCommand(IdentStep); cmd && ComIndex >= 0 && ComIndex < kMaxPorts && Ports[ComIndex])
-            Ports[ComIndex]->Write(cmd, -1, false);
-        TimerRestart(SearchSlot);
-        IdentStep = 3;
-        break;
+        DeviceNumberAnswer(text);
+        return true;
     case ANS_KALMIR_VERSION:
         if (FileType == 2) {
             SilentTimeouts = 0;
             DeviceInfo.DeviceKalmirVersion = VersionNumber(text);
-            break;
+            return true;
         }
-        [[fallthrough]];
+        [[fallthrough]]; // otherwise the four-digit version answer
     case ANS_SW_VERSION:
     case ANS_SW_VERSION_3:
         SilentTimeouts = 0;
         VersionAnswer(text);
-        break;
+        return true;
     case ANS_SERIAL_NUMBER:
     case ANS_SERIAL_NUMBER_3:
         SilentTimeouts = 0;
         SerialNumberAnswer(text);
-        break;
+        return true;
     case ANS_SENSOR_OVER_RS232:
         SensorOverRs232 = true;
-        break;
+        return true;
     case ANS_TERM_SEGMENT:
         DeviceInfo.TermSegment = text[0];
         SendToInstrument("A.1220\r\n");
-        break;
+        return true;
     case ANS_READY_TO_PROGRAM:
-        if (!Identified)
-            break; // no instrument of this search asked for programming
-        // An old device 20363 needs one more command first.
-        if (Contains(DeviceInfo.DeviceNumber, "20363") && DeviceInfo.DeviceVersion < 1050) {
-            SendToInstrument("A.1500\r\n");
-        } else {
-            ++HandshakeStep;
-            PostCommand(Events, CMD_START_COMMAND_PATH, nullptr);
-            SearchFailures = 0;
-        }
-        break;
-    case ANS_PAUSE: {
-        // The instrument asks for a pause; the search goes on after it (a
-        // slot left stopped would let a silent instrument hang it).
-        const bool searching = SearchSlot > 0;
-        SearchSlot = TimerStop(SearchSlot);
-        wait.DelayTime(std::clamp<long>(DecimalToInt(text), 0, pauses::kMaxRequestedPauseMs), false);
-        if (searching && SearchSlot == 0)
-            SearchSlot = TimerStart(pauses::kSearchTimeoutMs);
-        break;
-    }
+        ReadyToProgram();
+        return true;
+    case ANS_PAUSE:
+        PauseRequested(text);
+        return true;
     case ANS_NOT_IN_UPDATE_MODE:
         TarvikNotInUpdateMode();
-        break;
+        return true;
     case CMD_PORT_LOST:
         EndJobForLostPort(ev.Value, text);
-        break;
+        return true;
     case ANS_PROGRAMMED:
-        if (!Identified)
-            break; // an end of download nobody began
-        if (StartMode == 2) {
-            HandshakeStep = 8;
-            FinishDownload(false);
-        } else {
-            AddLog(TxtStoring[Language == 1]);
-            wait.DelayTime(pauses::kStoreWaitMs, false);
-            SetInstrumentClock(true);
-        }
-        break;
     case ANS_PROGRAMMED_FINAL:
-        if (!Identified)
-            break;
-        HandshakeStep = 8;
-        FinishDownload(false);
-        break;
+        ProgrammedAnswer(ev.Code == ANS_PROGRAMMED_FINAL);
+        return true;
     case CMD_BOOT_FRAME:
         SearchSlot = TimerStop(SearchSlot);
         CopyText(DeviceInfo.BootLoaderId, sizeof DeviceInfo.BootLoaderId, text);
         TG780xProgrammingClick(nullptr);
-        break;
+        return true;
     case CMD_BOOT_ACK:
         SearchSlot = TimerStop(SearchSlot);
         LabVariant = static_cast<unsigned char>(ev.TextAsInt());
         LabXXXClick(nullptr);
-        break;
+        return true;
     default:
-        return ev;
+        return false;
     }
-    return ConsumeEvent(Events, ev);
+}
+
+// The first identification answer: the next question goes to the instrument.
+void TUpdateForm::PcbNumberAnswer(const char* text)
+{
+    SilentTimeouts = 0;
+    CopyText(DeviceInfo.PcbNumber, sizeof DeviceInfo.PcbNumber, text);
+    TimerRestart(SearchSlot);
+    if (const char* cmd = IdCommand(IdentStep))
+        SendToInstrument(cmd);
+    IdentStep = 2;
+}
+
+// The device number; without a version test the version question is skipped.
+void TUpdateForm::DeviceNumberAnswer(const char* text)
+{
+    SilentTimeouts = 0;
+    CopyText(DeviceInfo.DeviceNumber, sizeof DeviceInfo.DeviceNumber, text);
+    if (const char* cmd = IdCommand(IdentStep))
+        TraceLine(cmd);
+    if (NoVersionTest && IdentStep == 2) {
+        CopyText(DeviceInfo.SwVersion, sizeof DeviceInfo.SwVersion, "1.00");
+        IdentStep = 3;
+    }
+    if (const char* cmd = IdCommand(IdentStep); cmd && ComIndex >= 0 && ComIndex < kMaxPorts && Ports[ComIndex])
+        Ports[ComIndex]->Write(cmd, -1, false);
+    TimerRestart(SearchSlot);
+    IdentStep = 3;
+}
+
+void TUpdateForm::ReadyToProgram()
+{
+    if (!Identified)
+        return; // no instrument of this search asked for programming
+    // An old device 20363 needs one more command first.
+    if (Contains(DeviceInfo.DeviceNumber, "20363") && DeviceInfo.DeviceVersion < 1050) {
+        SendToInstrument("A.1500\r\n");
+        return;
+    }
+    ++HandshakeStep;
+    PostCommand(Events, CMD_START_COMMAND_PATH, nullptr);
+    SearchFailures = 0;
+}
+
+// The instrument asks for a pause; the search goes on after it (a slot left
+// stopped would let a silent instrument hang it).
+void TUpdateForm::PauseRequested(const char* text)
+{
+    const bool searching = SearchSlot > 0;
+    SearchSlot = TimerStop(SearchSlot);
+    wait.DelayTime(std::clamp<long>(DecimalToInt(text), 0, pauses::kMaxRequestedPauseMs), false);
+    if (searching && SearchSlot == 0)
+        SearchSlot = TimerStart(pauses::kSearchTimeoutMs);
+}
+
+// The command path has programmed: the download completes, after the
+// instrument stored and got its clock unless nothing more is to do.
+void TUpdateForm::ProgrammedAnswer(bool final)
+{
+    if (!Identified)
+        return; // an end of download nobody began
+    if (final || StartMode == 2) {
+        HandshakeStep = 8;
+        FinishDownload(false);
+        return;
+    }
+    AddLog(TxtStoring[Language == 1]);
+    wait.DelayTime(pauses::kStoreWaitMs, false);
+    SetInstrumentClock(true);
 }
 
 void TUpdateForm::SearchStart()

@@ -113,6 +113,9 @@ class TUpdateForm : public ui::TForm, public platform::MessageTarget
 
     int ReadUpdateIni(const std::string& fileName);
     int ReadProgDeviceIni(const std::string& fileName);
+    bool ReadDeviceBlock(const std::vector<std::string>& lines, size_t first, size_t count);
+    void TakeDeviceStartCommand(const std::string& startCmd);
+    void ReadTextBlock(const std::vector<std::string>& lines, size_t first, size_t count);
     std::string ResolveConfigDirectory();
     int WriteUpdateIni(const std::string& fileName);
     // ProgDefFile of the first device with this ProzTyp, or nullptr.
@@ -256,11 +259,27 @@ class TUpdateForm : public ui::TForm, public platform::MessageTarget
     bool SensorPresent = true;
     int KalmirIndex = 0;
     int ExeRunEnd = 0;
+    // Matches the answered instrument to the device table, shows it and decides
+    // whether it is updated (false: no update, the reason has been shown).
     bool IdentifyDevice();
+    bool SplitMeterSensorAnswer();
+    int MatchDeviceEntry(size_t answerLength) const;
+    void TakeDeviceEntry(const TDeviceEntry& dev);
+    bool DeviceAndFilesFit(int d);
+    bool TakeSensorAnswer(bool noSensorAnswer, int& d);
+    void ShowIdentifiedDevice(const TDeviceEntry& dev);
+    void ShowFileVersions();
+    bool DecideOnUpdate();
     std::string ReadFileVersion(const char* marker, const char* fileName);
     void AppendFileListItems(const std::string& list);
     // The update sequencer: first handler of the chain.
     TEventRecord UpdateHandler(TEvents* sender, TEventRecord event);
+    bool HandleSearchCommand(const TEventRecord& ev);
+    void PcbNumberAnswer(const char* text);
+    void DeviceNumberAnswer(const char* text);
+    void ReadyToProgram();
+    void PauseRequested(const char* text);
+    void ProgrammedAnswer(bool final);
     // Data notifications of the ports.
     void HandleMessage(uint32_t msg, uintptr_t wparam, intptr_t lparam) override;
     void SetInstrumentClock(bool announce);
@@ -332,6 +351,8 @@ class TUpdateForm : public ui::TForm, public platform::MessageTarget
   private:
     void BuildForm();
     void StartUp();
+    void FindUsablePorts();
+    void TranslateWindow();
     void ClosePorts();
     bool closed_ = false;
 };
