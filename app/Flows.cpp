@@ -9,19 +9,9 @@
 #include "comport/ComPort.h"
 #include "events/AnswerCodes.h"
 #include "events/CommandCodes.h"
+#include "events/Stringunit.h"
 
 #include <cstring>
-
-namespace
-{
-
-template <size_t N> void CopyText(char (&to)[N], const char* from)
-{
-    std::strncpy(to, from, N - 1);
-    to[N - 1] = 0;
-}
-
-} // namespace
 
 // Fills DeviceInfo from the chosen device row for the menu flows.
 static void FillFromDevice(TUpdateForm& f, int i, bool withDefFile)

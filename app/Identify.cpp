@@ -6,6 +6,7 @@
 #include "app/Protocol.h"
 #include "app/Texts.h"
 #include "app/UpdateMain.h"
+#include "events/Stringunit.h"
 #include "platform/Dialogs.h"
 #include "platform/Files.h"
 
@@ -17,18 +18,6 @@ namespace
 {
 
 constexpr int kMaxFileList = 200;
-
-bool Contains(const char* text, const char* pattern)
-{
-    return text && pattern && *pattern && std::strstr(text, pattern);
-}
-
-template <size_t N> void Set(char (&field)[N], const std::string& text)
-{
-    const size_t n = std::min(text.size(), N - 1);
-    std::memcpy(field, text.data(), n);
-    field[n] = '\0';
-}
 
 // "MAIN.TXT,FW\*.*": cuts file at its first comma and returns the list
 // items behind it (empty without a comma).
@@ -62,14 +51,6 @@ bool EndsWithAt(char* text)
     return true;
 }
 
-std::string UpperAscii(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
 // First "X" replaced by the instrument's version text.
 std::string WithVersion(const char* text, const char* version)
 {
@@ -94,7 +75,7 @@ void TUpdateForm::AppendFileListItems(const std::string& list)
         const size_t wild = item.find("*.*");
         if (wild == std::string::npos) {
             if (DeviceInfo.FileCount < kMaxFileList)
-                Set(DeviceInfo.FileList[DeviceInfo.FileCount++], item);
+                CopyText(DeviceInfo.FileList[DeviceInfo.FileCount++], item);
             continue;
         }
         // A directory item: every plain file the pattern matches, with the
@@ -117,7 +98,7 @@ void TUpdateForm::AppendFileListItems(const std::string& list)
         }
         for (const std::string& name : platform::ListFiles(where, pattern))
             if (DeviceInfo.FileCount < kMaxFileList)
-                Set(DeviceInfo.FileList[DeviceInfo.FileCount++], prefix + UpperAscii(name));
+                CopyText(DeviceInfo.FileList[DeviceInfo.FileCount++], prefix + UpperAscii(name));
     }
 }
 
@@ -162,10 +143,10 @@ std::string TUpdateForm::ReadFileVersion(const char* marker, const char* fileNam
     }
     const int kind = FileVersionKind(marker, fileName);
     if ((kind == 0 || kind == 2 || kind == 4) && DeviceInfo.FileSwVersion[0] == '\0') {
-        Set(DeviceInfo.FileSwVersion, r.Text);
+        CopyText(DeviceInfo.FileSwVersion, r.Text);
         DeviceInfo.FileVersion = VersionNumber(r.Text.c_str());
     } else {
-        Set(DeviceInfo.FileSwVersion2, r.Text);
+        CopyText(DeviceInfo.FileSwVersion2, r.Text);
         DeviceInfo.FileVersion2 = VersionNumber(r.Text.c_str());
     }
     return r.Text;
@@ -240,28 +221,30 @@ void TUpdateForm::TakeDeviceEntry(const TDeviceEntry& dev)
     info.ProzTyp = dev.ProzTyp;
     std::string file2 = dev.ProgFile2;
     const std::string list2 = SplitFileList(file2);
-    Set(info.ProgFile2, file2);
+    CopyText(info.ProgFile2, file2);
     AppendFileListItems(list2);
-    Set(info.ProgFile1, dev.ProgFile1);
+    CopyText(info.ProgFile1, dev.ProgFile1);
     std::string file3 = dev.ProgFile3;
     const std::string list3 = SplitFileList(file3);
-    Set(info.ProgFile3, file3);
+    CopyText(info.ProgFile3, file3);
     AppendFileListItems(list3);
     if (EndsWithAt(info.ProgFile2))
         info.LowBaud = true;
     if (EndsWithAt(info.ProgFile3))
         info.LowBaud3 = true;
-    Set(info.SWKenn1, dev.SWKenn1);
-    Set(info.SWKenn2, dev.SWKenn2);
-    Set(info.SWKenn3, dev.SWKenn3);
-    Set(info.BootLoadKenn, dev.BootLoadKenn);
-    auto erase = [](const char* text) { return std::strstr(text, "0x") ? config::ParseHex(text) : DecimalToInt(text); };
+    CopyText(info.SWKenn1, dev.SWKenn1);
+    CopyText(info.SWKenn2, dev.SWKenn2);
+    CopyText(info.SWKenn3, dev.SWKenn3);
+    CopyText(info.BootLoadKenn, dev.BootLoadKenn);
+    auto erase = [](const char* text) {
+        return std::strstr(text, "0x") ? static_cast<int32_t>(ParseHexNumber(text)) : DecimalToInt(text);
+    };
     info.FlashErase1 = erase(dev.FlashErase1);
     info.FlashErase2 = erase(dev.FlashErase2);
     info.FlashErase3 = erase(dev.FlashErase3);
     // The matched device's own definition file (the menu flows choose the
     // device, so it is the one they asked for).
-    Set(info.ProgDefFile, dev.ProgDefFile);
+    CopyText(info.ProgDefFile, dev.ProgDefFile);
     FileType = (Contains(info.ProgFile2, ".TXT") ? 1 : 0) | (Contains(info.ProgFile2, ".EXE") ? 2 : 0) |
                (Contains(info.ProgFile2, ".HEX") ? 3 : 0) | (Contains(info.ProgFile2, ".BIN") ? 4 : 0);
 }
@@ -292,7 +275,7 @@ bool TUpdateForm::DeviceAndFilesFit(int d)
             names += ", ";
         names += name;
     }
-    Set(info.DeviceName, names);
+    CopyText(info.DeviceName, names);
     AddLog(TxtWrongDeviceFor[lang]);
     return false;
 }
@@ -314,16 +297,16 @@ bool TUpdateForm::TakeSensorAnswer(bool noSensorAnswer, int& d)
         d = 0;
         info.NoSensor = true;
         SensorPresent = false;
-        Set(info.SwVersion, "X.XX");
-        Set(info.DeviceNumber, DeviceTable[0].DeviceNr);
-        Set(info.SerialNumber, "XXXXXXXX");
+        CopyText(info.SwVersion, "X.XX");
+        CopyText(info.DeviceNumber, DeviceTable[0].DeviceNr);
+        CopyText(info.SerialNumber, "XXXXXXXX");
     }
     DropThroughComma(info.SerialNumber);
     info.LowBaud3 = info.LowBaud;
     if (StartMode == 3 || StartMode == 4) {
         SensorMode = StartMode == 3 ? 1 : 2;
         StartMode = 2;
-        Set(NextCommand, info.NoSensor ? "A.1231\r\n" : "A.1230\r\n");
+        CopyText(NextCommand, info.NoSensor ? "A.1231\r\n" : "A.1230\r\n");
     }
     return true;
 }
@@ -331,7 +314,7 @@ bool TUpdateForm::TakeSensorAnswer(bool noSensorAnswer, int& d)
 void TUpdateForm::ShowIdentifiedDevice(const TDeviceEntry& dev)
 {
     TDeviceInfo& info = DeviceInfo;
-    Set(info.DeviceName, dev.DeviceName);
+    CopyText(info.DeviceName, dev.DeviceName);
     NameStaticText.Caption = std::string(info.DeviceNumber) + "  [" + info.DeviceName + "]";
     SerStaticText.Caption = std::string(info.SerialNumber);
     PCBStaticText.Caption = std::string(info.PcbNumber);
@@ -377,12 +360,12 @@ void TUpdateForm::ShowFileVersions()
         }
         panel = "Version " + best;
         UpdateStatusBar[3].Text = panel;
-        Set(info.FileSwVersion, best);
+        CopyText(info.FileSwVersion, best);
         info.FileVersion = bestNumber;
     }
     for (const char* basicLoader : {"21130", "21030", "21157", "21871"})
         if (Contains(info.DeviceNumber, basicLoader))
-            Set(info.ProgFile3, "l3_terml.a37");
+            CopyText(info.ProgFile3, "l3_terml.a37");
     if (info.SWKenn1[0]) {
         panel += " / " + ReadFileVersion(info.SWKenn1, info.ProgFile1);
         UpdateStatusBar[3].Text = panel;
@@ -431,6 +414,6 @@ bool TUpdateForm::DecideOnUpdate()
         UpdateWanted = true;
     }
     if (AnyFile && ChosenFile.size() > 4)
-        Set(info.ProgFile2, ChosenFile);
+        CopyText(info.ProgFile2, ChosenFile);
     return true;
 }

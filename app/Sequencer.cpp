@@ -10,6 +10,7 @@
 #include "comport/ComPort.h"
 #include "events/AnswerCodes.h"
 #include "events/CommandCodes.h"
+#include "events/Stringunit.h"
 #include "events/Timer.h"
 #include "platform/Dialogs.h"
 
@@ -28,20 +29,6 @@ const char* const kLeaveCommands[] = {"A.1111\r\n", "A.1121\r\n", "A.1111\r\n",
                                       "A.1111\r\n", "A.1111\r\n", "A.1111\r\n"};
 const char* const kBaudNames[] = {"1200",  "2400",  "4800",   "9600",   "19200",
                                   "38400", "57600", "115200", "128000", "256000"};
-
-bool Contains(const char* text, const char* pattern)
-{
-    return text && *pattern && std::strstr(text, pattern);
-}
-
-void CopyText(char* field, size_t width, const char* text)
-{
-    if (!text)
-        text = "";
-    const size_t n = strnlen(text, width - 1);
-    std::memcpy(field, text, n);
-    field[n] = '\0';
-}
 
 // The text of a one-blank serial number for instruments without the command.
 const char kBlankSerial[] = " ";

@@ -20,11 +20,6 @@ constexpr char kUpdateIni[] = "Update.ini";
 constexpr int kExpandMax = 80; // the expansions of %ProgramFiles% and %PUBLIC%
 const int kDefaultBaud[] = {2, 3, 4, 1, 0};
 
-bool Contains(const char* text, const char* pattern)
-{
-    return *pattern && std::strstr(text, pattern);
-}
-
 std::string ShortForLog(const std::string& s)
 {
     return s.size() > 40 ? s.substr(0, 40) + "..." : s;
@@ -346,7 +341,7 @@ std::string Treat(const std::string& key, std::string value)
         if (value.size() == 5)
             value += ".000";
     } else if (key == "ProgFile1" || key == "ProgFile2" || key == "ProgFile3" || key == "ProgDefFile") {
-        value = config::UpperAscii(value);
+        value = UpperAscii(value);
     } else if (key == "SWKenn1" || key == "SWKenn2" || key == "SWKenn3") {
         size_t p = value.find("\\r\\n");
         if (p != std::string::npos)
@@ -420,7 +415,7 @@ bool TUpdateForm::ReadDeviceBlock(const std::vector<std::string>& lines, size_t 
     for (const DeviceKey& k : kDeviceKeys) {
         std::string v = Treat(k.key, value(k.key));
         char* field = reinterpret_cast<char*>(&entry) + k.offset;
-        if (!config::CopyField(field, k.width, v))
+        if (!CopyText(field, k.width, v))
             ConfigNotes.push_back("ProgDevice.ini: " + std::string(k.key) +
                                   " von Ger\xE4"
                                   "t " +
@@ -431,7 +426,7 @@ bool TUpdateForm::ReadDeviceBlock(const std::vector<std::string>& lines, size_t 
                                   " Zeichen und wurde gek\xFC"
                                   "rzt.");
     }
-    entry.ProzTyp = config::ParseHex(value("ProzTyp"));
+    entry.ProzTyp = static_cast<int32_t>(ParseHexNumber(value("ProzTyp")));
     ++DeviceCount;
     return true;
 }
@@ -464,7 +459,7 @@ void TUpdateForm::ReadTextBlock(const std::vector<std::string>& lines, size_t fi
         std::string v = config::Value(lines, first, count, keys[k], &found);
         if (!found)
             v = lines[first + static_cast<size_t>(k)];
-        if (!config::CopyField(targets[k], kStartTextSize, v))
+        if (!CopyText(targets[k], kStartTextSize, v))
             ConfigNotes.push_back(std::string("ProgDevice.ini: ") + keys[k] +
                                   " ist l\xE4"
                                   "nger als " +
@@ -493,7 +488,7 @@ void TUpdateForm::DiscoverFirmwareFiles()
     for (const char* pattern : kPatterns) {
         bool mot = std::strcmp(pattern, "*.mot") == 0;
         for (const std::string& found : platform::ListFiles(ProgramDirectory, pattern)) {
-            std::string name = config::UpperAscii(found);
+            std::string name = UpperAscii(found);
             if (Contains(name.c_str(), "EEP"))
                 continue;
             if (!mot && Contains(name.c_str(), "VERSION"))
@@ -502,7 +497,7 @@ void TUpdateForm::DiscoverFirmwareFiles()
                 full = true;
                 continue;
             }
-            if (!config::CopyField(FoundFiles[FoundFileCount], sizeof FoundFiles[0], name))
+            if (!CopyText(FoundFiles[FoundFileCount], sizeof FoundFiles[0], name))
                 ConfigNotes.push_back("Dateiname zu lang, gek\xFC"
                                       "rzt: " +
                                       ShortForLog(name));

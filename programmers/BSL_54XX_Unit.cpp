@@ -3,6 +3,7 @@
 #include "comport/ComPort.h"
 #include "comport/Delay.h"
 #include "device/DeviceInfo.h"
+#include "events/Stringunit.h"
 #include "events/Timer.h"
 #include "programmers/BslFrames.h"
 
@@ -125,7 +126,7 @@ void T_BSL_54XX_430::PasswordAnswer5xx(const char* text)
         char group[7] = {};
         if (6 * g < len)
             std::strncpy(group, text + 6 * g, 6);
-        Password[15 - g] = static_cast<int32_t>(std::strtoul(group, nullptr, 16) & 0xFFFF);
+        Password[15 - g] = static_cast<int32_t>(ParseHexNumber(group) & 0xFFFF);
     }
     AcceptPassword(Password[15]);
 }

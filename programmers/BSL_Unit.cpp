@@ -4,6 +4,7 @@
 #include "comport/Delay.h"
 #include "device/DeviceInfo.h"
 #include "events/CommandCodes.h"
+#include "events/Stringunit.h"
 #include "events/Timer.h"
 #include "platform/Dialogs.h"
 #include "programmers/BslFrames.h"
@@ -27,7 +28,7 @@ uint32_t ReadHexWord(const char* text)
 {
     if (!text)
         return 0;
-    return static_cast<uint32_t>(std::strtoul(text, nullptr, 16));
+    return ParseHexNumber(text);
 }
 
 bool Contains(const char* field, size_t cap, const char* what)
