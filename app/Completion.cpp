@@ -1,10 +1,12 @@
 // The end of a download: the optional air-pressure calibration exchange, the
 // leave command, the success text and the closed port.
+#include "app/Pauses.h"
 #include "app/Pressure.h"
 #include "app/Protocol.h"
 #include "app/Texts.h"
 #include "app/UpdateMain.h"
 #include "comport/ComPort.h"
+#include "events/CommandCodes.h"
 
 namespace
 {
@@ -25,10 +27,10 @@ void TUpdateForm::FinishDownload(bool restart)
         AddLog(Language == 1 ? "The download did not complete: the instrument was not identified and programmed."
                              : "Der Download wurde nicht abgeschlossen: das Ger\xE4t wurde nicht erkannt und "
                                "programmiert.");
-        ReportFailure(10047);
+        ReportFailure(CMD_SENSOR_FAILED);
         return;
     }
-    wait.DelayTime(3000, true);
+    wait.DelayTime(pauses::kBeforeLeaveMs, true);
     TComPort* port = ComIndex >= 0 && ComIndex < kMaxPorts ? Ports[ComIndex] : nullptr;
     // A line lost during the waits has been reported as a failure already;
     // the instrument never got its leave command.
@@ -44,7 +46,7 @@ void TUpdateForm::FinishDownload(bool restart)
         return;
     }
     if (DeviceInfo.ProgMode == 2)
-        wait.DelayTime(8000, true);
+        wait.DelayTime(pauses::kProgMode2StoreMs, true);
     if (port && port->Lost())
         return;
     SendToInstrument(LeaveCommand(FileType));
@@ -54,10 +56,10 @@ void TUpdateForm::FinishDownload(bool restart)
     SecTimer.SetEnabled(false);
     WaitProgressBar.Position = 0;
     ProgressText("", -1000);
-    wait.DelayTime(1000, true);
+    wait.DelayTime(pauses::kAfterLeaveMs, true);
     if (restart) {
         SendToInstrument(kRestartCommand);
-        wait.DelayTime(2000, true);
+        wait.DelayTime(pauses::kAfterRestartMs, true);
     }
     if (port)
         port->Close();

@@ -81,51 +81,6 @@ std::string Value(const std::vector<std::string>& lines, const std::string& key,
     return Value(lines, 0, lines.size(), key, found);
 }
 
-bool CopyField(char* field, size_t width, const std::string& text)
-{
-    if (width == 0)
-        return text.empty();
-    size_t n = std::strlen(text.c_str()); // stops at an embedded NUL
-    bool fits = n < width && n == text.size();
-    if (n > width - 1)
-        n = width - 1;
-    std::memcpy(field, text.data(), n);
-    field[n] = '\0';
-    return fits;
-}
-
-std::string UpperAscii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
-int32_t ParseHex(const std::string& text)
-{
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-        ++i;
-    if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X'))
-        i += 2;
-    uint32_t value = 0;
-    for (; i < text.size(); ++i) {
-        char c = text[i];
-        uint32_t d;
-        if (c >= '0' && c <= '9')
-            d = static_cast<uint32_t>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            d = static_cast<uint32_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F')
-            d = static_cast<uint32_t>(c - 'A' + 10);
-        else
-            break;
-        value = (value << 4) | d; // more than eight digits keep the last eight
-    }
-    return static_cast<int32_t>(value);
-}
-
 int ParseLeadingInt(const std::string& text)
 {
     size_t i = 0;

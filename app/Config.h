@@ -56,17 +56,6 @@ std::string Value(const std::vector<std::string>& lines, const std::string& key,
 std::string Value(const std::vector<std::string>& lines, size_t first, size_t count, const std::string& key,
                   bool* found = nullptr);
 
-// Copies text into a field of `width` bytes (terminator included). Returns
-// false when it had to cut.
-bool CopyField(char* field, size_t width, const std::string& text);
-
-// Letters a..z to upper case, nothing else.
-std::string UpperAscii(std::string text);
-
-// Hexadecimal without prefix ("1A" = 26); an optional "0x" is accepted;
-// reading stops at the first character that is no hex digit.
-int32_t ParseHex(const std::string& text);
-
 // The leading decimal number ("12abc" = 12, "" or "x" = 0), as atoi reads it,
 // without overflow.
 int ParseLeadingInt(const std::string& text);

@@ -2,6 +2,7 @@
 // the identified instrument's file type, and with the events that follow it.
 #include "app/Dispatch.h"
 
+#include "app/Pauses.h"
 #include "app/Texts.h"
 #include "app/UpdateMain.h"
 #include "comport/ComPort.h"
@@ -18,15 +19,14 @@
 namespace
 {
 
-constexpr long kClockAfterToolMs = 12000; // the instrument stores its data (no messages)
-
 // StartCodes by FileType: command path, MSP430 BSL, WinCE, command path with
 // "A.1200", EFM / EMF.
-constexpr int kStartCodes[] = {10023, 10043, 10050, 10051, 10052};
+constexpr int kStartCodes[] = {CMD_START_COMMAND_PATH, CMD_START_TYPE1, CMD_START_TYPE2, CMD_START_TYPE3,
+                               CMD_START_TYPE4};
 // What a retry posts: the tool step again (FileType 0 and 3), the MSP430 BSL
 // retry (1), the WinCE path (2), and for raw images (4) their own start code:
 // their programmer path checks again whether an update is needed.
-constexpr int kRetryCodes[] = {10040, 10046, 10050, 10040, 10052};
+constexpr int kRetryCodes[] = {CMD_MENU_TOOL_RUN, CMD_RETRY_TYPE1, CMD_START_TYPE2, CMD_MENU_TOOL_RUN, CMD_START_TYPE4};
 
 // The tool of another file type, the form's own type kept.
 int RunToolAs(TUpdateForm& form, int fileType, const char* file)
@@ -176,7 +176,7 @@ void TDispatchParts::FileTransferDone()
 
 void TDispatchParts::FileTransferFailed()
 {
-    form_.ReportFailure(10047);
+    form_.ReportFailure(CMD_SENSOR_FAILED);
 }
 
 void TDispatchParts::Progress(int kind, int value)
@@ -328,7 +328,7 @@ bool TUpdateForm::FirstToolRun()
         return false;
     AddLog(TxtProgramming[Language]);
     if (RunTool(DeviceInfo.ProgFile1) != 0) {
-        PostCommand(Events, 10021, nullptr);
+        PostCommand(Events, CMD_RUN_FAILED, nullptr);
         return true;
     }
     FirstToolDone = true;
@@ -348,7 +348,7 @@ void TUpdateForm::CommandPathStart(int downloadTimeKind, const char* fixedComman
         SendToInstrument(fixedCommand ? fixedCommand : NextCommand);
     } else {
         HandshakeStep = 6;
-        PostCommand(Events, 10024, nullptr);
+        PostCommand(Events, CMD_FOLLOW_UP, nullptr);
     }
 }
 
@@ -428,41 +428,41 @@ TEventRecord TUpdateForm::DispatchHandler(TEvents*, TEventRecord event)
     if (event.Kind != EV_COMMAND)
         return event;
     switch (event.Code) {
-    case 10023:
+    case CMD_START_COMMAND_PATH:
         event = ConsumeEvent(Events, event);
         CommandPathStart(0, nullptr);
         return event;
-    case 10051:
+    case CMD_START_TYPE3:
         event = ConsumeEvent(Events, event);
         CommandPathStart(2, "A.1200\r\n");
         return event;
-    case 10030: {
+    case CMD_SECOND_TOOL_RUN: {
         event = ConsumeEvent(Events, event);
         SecTimer.SetEnabled(false);
         Progress(1, 0);
-        PostCommand(Events, RunTool(DeviceInfo.ProgFile2) == 0 ? 10022 : 10021, nullptr);
+        PostCommand(Events, RunTool(DeviceInfo.ProgFile2) == 0 ? CMD_SECOND_TOOL_DONE : CMD_RUN_FAILED, nullptr);
         return event;
     }
-    case 10022:
+    case CMD_SECOND_TOOL_DONE:
         event = ConsumeEvent(Events, event);
         if (FileType == 0 && StartMode == 0) {
             AddLog(TxtStoring[Language]);
-            wait.DelayTime(kClockAfterToolMs, false);
+            wait.DelayTime(pauses::kClockAfterToolMs, false);
             SetInstrumentClock(true);
         }
         return event;
-    case 10043:
+    case CMD_START_TYPE1:
         event = ConsumeEvent(Events, event);
         HandshakeStep = 7;
         ShowDownloadTime(1);
         if (UpdateNeeded()) {
             if (!RunMsp430(DeviceInfo.ProzTyp == 0x5438, DeviceInfo.ProgFile2, SensorMode, true, SensorPresent))
-                PostCommand(Events, 10021, nullptr);
+                PostCommand(Events, CMD_RUN_FAILED, nullptr);
         } else {
-            PostCommand(Events, 10024, nullptr);
+            PostCommand(Events, CMD_FOLLOW_UP, nullptr);
         }
         return event;
-    case 10046:
+    case CMD_RETRY_TYPE1:
         event = ConsumeEvent(Events, event);
         OkBitBtn.Enabled = false;
         DeviceInfo.ManualStart = true;
@@ -474,7 +474,7 @@ TEventRecord TUpdateForm::DispatchHandler(TEvents*, TEventRecord event)
             SecTimer.SetEnabled(true);
             Progress(1, 1);
         } else {
-            PostCommand(Events, 10021, nullptr);
+            PostCommand(Events, CMD_RUN_FAILED, nullptr);
         }
         return event;
     case CMD_START_TYPE4:
@@ -485,7 +485,7 @@ TEventRecord TUpdateForm::DispatchHandler(TEvents*, TEventRecord event)
         event = ConsumeEvent(Events, event);
         WinCePath();
         return event;
-    case 10024:
+    case CMD_FOLLOW_UP:
         event = ConsumeEvent(Events, event);
         FollowUp();
         return event;
@@ -493,8 +493,8 @@ TEventRecord TUpdateForm::DispatchHandler(TEvents*, TEventRecord event)
         event = ConsumeEvent(Events, event);
         StartTermProg();
         return event;
-    case 10021:
-    case 10047: {
+    case CMD_RUN_FAILED:
+    case CMD_SENSOR_FAILED: {
         const int code = event.Code;
         event = ConsumeEvent(Events, event);
         ReportFailure(code);

@@ -1,6 +1,7 @@
 #include "app/FileList.h"
 
 #include "device/DeviceInfo.h"
+#include "events/CommandCodes.h"
 #include "events/Timer.h"
 #include "platform/Files.h"
 
@@ -165,7 +166,7 @@ TEventRecord TFileListTransfer::FileTransferHandler(TEvents* sender, TEventRecor
         Silent();
         return event;
     }
-    if (event.Kind != EV_COMMAND || event.Code != 10010)
+    if (event.Kind != EV_COMMAND || event.Code != CMD_PROMPT)
         return event;
     event = ConsumeEvent(events_, event);
     if (Sending && Remaining >= 1) {

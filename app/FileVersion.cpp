@@ -1,6 +1,7 @@
 #include "app/FileVersion.h"
 
 #include "app/ProtocolParser.h"
+#include "events/Stringunit.h"
 #include "platform/Files.h"
 
 #include <algorithm>
@@ -16,16 +17,6 @@ constexpr size_t kTextHead = 1000;      // bytes read from a text firmware file
 constexpr size_t kExeTail = 64000;      // bytes read from the end of an EXE/DLL
 constexpr size_t kImageTail = 250000;   // bytes read from the end of a raw image
 constexpr size_t kMaxVersionText = 255; // longer texts are cut
-
-long FindBytes(const char* data, size_t n, const char* pattern, size_t plen, size_t from = 0)
-{
-    if (plen == 0 || n < plen)
-        return -1;
-    for (size_t i = from; i + plen <= n; ++i)
-        if (std::memcmp(data + i, pattern, plen) == 0)
-            return static_cast<long>(i);
-    return -1;
-}
 
 int HexDigitValue(char c)
 {
@@ -81,7 +72,7 @@ bool ExeVersion(const std::string& data, const char* marker, std::string& text)
 bool ImageVersion(const std::string& data, const char* marker, std::string& text)
 {
     const size_t plen = std::strlen(marker);
-    const long at = FindBytes(data.data(), data.size(), marker, plen);
+    const long at = FindBytes(data, std::string_view(marker, plen));
     bool found = false;
     if (at >= 0) {
         const size_t skip = static_cast<uint8_t>(marker[0]) == 0xDD ? 4 : 1;
@@ -129,7 +120,7 @@ int FileVersionKind(const char* marker, const char* fileName)
 bool DecodeHexVersion(const char* data, size_t n, const char* marker, std::string& text)
 {
     const size_t plen = std::strlen(marker);
-    const long at = FindBytes(data, n, marker, plen);
+    const long at = FindBytes(std::string_view(data, n), std::string_view(marker, plen));
     if (at < 0)
         return false;
     text.clear();

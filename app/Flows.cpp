@@ -3,30 +3,15 @@
 // and the retry, and the follow-up after the main programming.
 #include "app/Dispatch.h"
 
+#include "app/Pauses.h"
 #include "app/Texts.h"
 #include "app/UpdateMain.h"
 #include "comport/ComPort.h"
+#include "events/AnswerCodes.h"
+#include "events/CommandCodes.h"
+#include "events/Stringunit.h"
 
 #include <cstring>
-
-namespace
-{
-
-// Pauses with messages processed, in milliseconds.
-constexpr long kAfterToolMs = 9000; // the instrument stores what the tool wrote
-constexpr long kAfterLabMs = 3000;
-constexpr long kBeforeSensorUpdateMs = 2000;
-constexpr long kSensorBslSettleMs = 3000;
-constexpr long kWait22075Ms = 32000; // the instrument restarts after its own update
-constexpr long kWait22074Ms = 7000;
-
-template <size_t N> void CopyText(char (&to)[N], const char* from)
-{
-    std::strncpy(to, from, N - 1);
-    to[N - 1] = 0;
-}
-
-} // namespace
 
 // Fills DeviceInfo from the chosen device row for the menu flows.
 static void FillFromDevice(TUpdateForm& f, int i, bool withDefFile)
@@ -75,7 +60,7 @@ void TUpdateForm::ManualFlow(ui::TComponent* sender, bool lab)
     Identified = true;
     if (lab)
         DeviceInfo.ManualStart = true;
-    PostCommand(Events, lab ? 10045 : 10040, nullptr);
+    PostCommand(Events, lab ? CMD_MENU_MSP430_RUN : CMD_MENU_TOOL_RUN, nullptr);
     UnregisterHandler<&TUpdateForm::ManualProgHandler>(Events, this);
     RegisterHandler<&TUpdateForm::ManualProgHandler>(Events, this);
     if (DeviceCount > 1) {
@@ -102,24 +87,24 @@ TEventRecord TUpdateForm::ManualProgHandler(TEvents*, TEventRecord event)
         return event;
     const int code = event.Code;
     switch (code) {
-    case 10040:
+    case CMD_MENU_TOOL_RUN:
         event = ConsumeEvent(Events, event);
         AddLog(TxtProgramming[Language]);
         OkBitBtn.Enabled = false;
         if (RunTool(DeviceInfo.ProgDefFile) != 0) {
-            PostCommand(Events, 10021, nullptr);
+            PostCommand(Events, CMD_RUN_FAILED, nullptr);
             return event;
         }
         AddLog(TxtStoring[Language]);
         SecTimer.SetEnabled(true);
         Progress(1, 1);
-        wait.DelayTime(kAfterToolMs, true);
+        wait.DelayTime(pauses::kAfterToolMs, true);
         UpdateMemo.Lines.Clear();
         FirstToolDone = true;
         UnregisterHandler<&TUpdateForm::ManualProgHandler>(Events, this);
         PostKey(Events, 13);
         return event;
-    case 10045: {
+    case CMD_MENU_MSP430_RUN: {
         event = ConsumeEvent(Events, event);
         OkBitBtn.Enabled = false;
         const bool fiveXX = DeviceInfo.ProzTyp == 0x5438 || (LabVariant == 'Q' && BootloaderSeen);
@@ -132,26 +117,26 @@ TEventRecord TUpdateForm::ManualProgHandler(TEvents*, TEventRecord event)
             Progress(1, 1);
             if (TComPort* port = InstrumentPort())
                 port->ChangeV24Parameter(B__4800, S_2, NoParity, true);
-            wait.DelayTime(kAfterLabMs, true);
+            wait.DelayTime(pauses::kAfterLabMs, true);
         } else {
-            PostCommand(Events, 10021, nullptr);
+            PostCommand(Events, CMD_RUN_FAILED, nullptr);
         }
         UnregisterHandler<&TUpdateForm::ManualProgHandler>(Events, this);
         return event;
     }
-    case 10021:
-    case 10047:
+    case CMD_RUN_FAILED:
+    case CMD_SENSOR_FAILED:
         event = ConsumeEvent(Events, event);
         ReportFailure(code);
         return event;
-    case 30:
-    case 10010:
+    case ANS_PROGRAMMED:
+    case CMD_PROMPT:
         event = ConsumeEvent(Events, event);
         UnregisterHandler<&TUpdateForm::ManualProgHandler>(Events, this);
         PostKey(Events, 13);
         UpdateMemo.Lines.Clear();
         return event;
-    case 920:
+    case ANS_READY_TO_PROGRAM:
         return ConsumeEvent(Events, event);
     default:
         return event;
@@ -164,7 +149,7 @@ void TUpdateForm::ReportFailure(int code)
     OkBitBtn.Enabled = true;
     // Prompts no longer walk the update steps: only OK goes on from here.
     HandshakeHeld = true;
-    if (code == 10021) {
+    if (code == CMD_RUN_FAILED) {
         UnregisterHandler<&TUpdateForm::RetryHandler>(Events, this);
         RegisterHandler<&TUpdateForm::RetryHandler>(Events, this);
     }
@@ -178,7 +163,7 @@ TEventRecord TUpdateForm::RetryHandler(TEvents*, TEventRecord event)
     UnregisterHandler<&TUpdateForm::RetryHandler>(Events, this);
     HandshakeHeld = false;
     if (FirstToolDone) {
-        PostCommand(Events, 10030, nullptr);
+        PostCommand(Events, CMD_SECOND_TOOL_RUN, nullptr);
     } else {
         HandshakeStep = 2;
         const int code = RetryCodeFor(FileType);
@@ -196,7 +181,7 @@ void TUpdateForm::SensorUpdateByInstrument()
 {
     UpdateStatusBar[2].Text = std::string("19200");
     UpdateStatusBar[3].Text = std::string("Version ") + DeviceInfo.FileSwVersion2;
-    wait.DelayTime(kBeforeSensorUpdateMs, true);
+    wait.DelayTime(pauses::kBeforeSensorUpdateMs, true);
     SendToInstrument("A.2005\r\n");
 }
 
@@ -227,9 +212,9 @@ void TUpdateForm::FollowUp()
     long settle = 0;
     if (UpdateNeeded()) {
         if (std::strstr(DeviceInfo.PcbNumber, "22075"))
-            settle = kWait22075Ms;
+            settle = pauses::kWait22075Ms;
         else if (std::strstr(DeviceInfo.PcbNumber, "22074"))
-            settle = kWait22074Ms;
+            settle = pauses::kWait22074Ms;
     }
     if (settle) {
         Progress(1, 0);
@@ -241,7 +226,7 @@ void TUpdateForm::FollowUp()
     }
     DeviceInfo.ManualStart = false;
     DeviceInfo.NoSensor = DeviceInfo.DeviceVersion2 == 0 && !BootloaderSeen;
-    wait.DelayTime(kSensorBslSettleMs, true);
+    wait.DelayTime(pauses::kSensorBslSettleMs, true);
     if (!RunMsp430(false, DeviceInfo.ProgFile3, 1, true, WinCeRun || !DeviceInfo.NoSensor))
-        PostCommand(Events, 10047, nullptr);
+        PostCommand(Events, CMD_SENSOR_FAILED, nullptr);
 }

@@ -2,9 +2,11 @@
 // its program files and their version markers, and whether it is to be
 // updated.
 #include "app/FileVersion.h"
+#include "app/Pauses.h"
 #include "app/Protocol.h"
 #include "app/Texts.h"
 #include "app/UpdateMain.h"
+#include "events/Stringunit.h"
 #include "platform/Dialogs.h"
 #include "platform/Files.h"
 
@@ -16,18 +18,6 @@ namespace
 {
 
 constexpr int kMaxFileList = 200;
-
-bool Contains(const char* text, const char* pattern)
-{
-    return text && pattern && *pattern && std::strstr(text, pattern);
-}
-
-template <size_t N> void Set(char (&field)[N], const std::string& text)
-{
-    const size_t n = std::min(text.size(), N - 1);
-    std::memcpy(field, text.data(), n);
-    field[n] = '\0';
-}
 
 // "MAIN.TXT,FW\*.*": cuts file at its first comma and returns the list
 // items behind it (empty without a comma).
@@ -61,14 +51,6 @@ bool EndsWithAt(char* text)
     return true;
 }
 
-std::string UpperAscii(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
 // First "X" replaced by the instrument's version text.
 std::string WithVersion(const char* text, const char* version)
 {
@@ -93,7 +75,7 @@ void TUpdateForm::AppendFileListItems(const std::string& list)
         const size_t wild = item.find("*.*");
         if (wild == std::string::npos) {
             if (DeviceInfo.FileCount < kMaxFileList)
-                Set(DeviceInfo.FileList[DeviceInfo.FileCount++], item);
+                CopyText(DeviceInfo.FileList[DeviceInfo.FileCount++], item);
             continue;
         }
         // A directory item: every plain file the pattern matches, with the
@@ -116,7 +98,7 @@ void TUpdateForm::AppendFileListItems(const std::string& list)
         }
         for (const std::string& name : platform::ListFiles(where, pattern))
             if (DeviceInfo.FileCount < kMaxFileList)
-                Set(DeviceInfo.FileList[DeviceInfo.FileCount++], prefix + UpperAscii(name));
+                CopyText(DeviceInfo.FileList[DeviceInfo.FileCount++], prefix + UpperAscii(name));
     }
 }
 
@@ -161,10 +143,10 @@ std::string TUpdateForm::ReadFileVersion(const char* marker, const char* fileNam
     }
     const int kind = FileVersionKind(marker, fileName);
     if ((kind == 0 || kind == 2 || kind == 4) && DeviceInfo.FileSwVersion[0] == '\0') {
-        Set(DeviceInfo.FileSwVersion, r.Text);
+        CopyText(DeviceInfo.FileSwVersion, r.Text);
         DeviceInfo.FileVersion = VersionNumber(r.Text.c_str());
     } else {
-        Set(DeviceInfo.FileSwVersion2, r.Text);
+        CopyText(DeviceInfo.FileSwVersion2, r.Text);
         DeviceInfo.FileVersion2 = VersionNumber(r.Text.c_str());
     }
     return r.Text;
@@ -172,143 +154,179 @@ std::string TUpdateForm::ReadFileVersion(const char* marker, const char* fileNam
 
 bool TUpdateForm::IdentifyDevice()
 {
-    TDeviceInfo& info = DeviceInfo;
-    const int lang = Language == 1 ? 1 : 0;
-    platform::Dialogs& dialogs = platform::CurrentDialogs();
-
-    // 1. Preparation.
     StartMode = SavedStartMode;
     UpdateWanted = false;
     SensorPresent = true;
     WaitPanel.Visible = false;
-    const bool wildcard = DeviceCount > 0 && Contains(DeviceTable[0].DeviceNrDef, "XXXXX");
-    size_t answerLength = 8;
     const bool sensorMode = StartMode == 2 || StartMode == 3 || StartMode == 4;
+    // A long answer is no plain device number: the wildcard entry does not take it.
+    const size_t answerLength = sensorMode ? std::strlen(DeviceInfo.DeviceNumber) : 8;
+    const bool noSensorAnswer = sensorMode && !SplitMeterSensorAnswer();
 
-    // 2. Instruments of the sensor start modes answer "meter,sensor".
-    bool noSensorAnswer = false;
-    if (sensorMode) {
-        answerLength = std::strlen(info.DeviceNumber);
-        noSensorAnswer = !DropThroughComma(info.DeviceNumber);
-        if (DropThroughComma(info.PcbNumber)) {
-            // The sensor's variant digits behind the full stop come from
-            // its PCB number.
-            const char* dot = std::strchr(info.DeviceNumber, '.');
-            const size_t p = dot ? static_cast<size_t>(dot - info.DeviceNumber) + 1 : 0;
-            const size_t devLen = std::strlen(info.DeviceNumber);
-            const size_t pcbLen = std::strlen(info.PcbNumber);
-            for (size_t j = p; j < p + 3 && j < devLen && j < pcbLen; ++j)
-                info.DeviceNumber[j] = info.PcbNumber[j];
-        }
+    int d = MatchDeviceEntry(answerLength);
+    if (d >= 0)
+        TakeDeviceEntry(DeviceTable[d]);
+    if (!DeviceAndFilesFit(d))
+        return false;
+    if (sensorMode && !TakeSensorAnswer(noSensorAnswer, d))
+        return false;
+    if (!sensorMode && StartMode == 5) {
+        StartMode = 0;
+        SensorMode = 2;
     }
+    ShowIdentifiedDevice(DeviceTable[d]);
+    ShowFileVersions();
+    return DecideOnUpdate();
+}
 
-    // 3. Matching.
-    int d = -1;
-    for (int i = 0; i < DeviceCount && d < 0; ++i)
+// Instruments of the sensor start modes answer "meter,sensor": the fields keep
+// the sensor's part. False when the device number had no sensor part.
+bool TUpdateForm::SplitMeterSensorAnswer()
+{
+    TDeviceInfo& info = DeviceInfo;
+    const bool sensorAnswered = DropThroughComma(info.DeviceNumber);
+    if (DropThroughComma(info.PcbNumber)) {
+        // The sensor's variant digits behind the full stop come from its PCB number.
+        const char* dot = std::strchr(info.DeviceNumber, '.');
+        const size_t p = dot ? static_cast<size_t>(dot - info.DeviceNumber) + 1 : 0;
+        const size_t devLen = std::strlen(info.DeviceNumber);
+        const size_t pcbLen = std::strlen(info.PcbNumber);
+        for (size_t j = p; j < p + 3 && j < devLen && j < pcbLen; ++j)
+            info.DeviceNumber[j] = info.PcbNumber[j];
+    }
+    return sensorAnswered;
+}
+
+// The table entry for the answered device: by device number, then by the PCB
+// number's definition, then the wildcard entry. -1 when none fits.
+int TUpdateForm::MatchDeviceEntry(size_t answerLength) const
+{
+    const TDeviceInfo& info = DeviceInfo;
+    for (int i = 0; i < DeviceCount; ++i)
         if (Contains(info.DeviceNumber, DeviceTable[i].DeviceNr))
-            d = i;
-    if (d < 0 && Contains(info.PcbNumber, info.DeviceNumber))
-        for (int i = 0; i < DeviceCount && d < 0; ++i)
+            return i;
+    if (Contains(info.PcbNumber, info.DeviceNumber))
+        for (int i = 0; i < DeviceCount; ++i)
             if (Contains(info.PcbNumber, DeviceTable[i].DeviceNrDef))
-                d = i;
-    if (d < 0 && wildcard && answerLength < 10)
-        d = 0;
+                return i;
+    const bool wildcard = DeviceCount > 0 && Contains(DeviceTable[0].DeviceNrDef, "XXXXX");
+    return wildcard && answerLength < 10 ? 0 : -1;
+}
 
-    // 4. The device's configuration.
-    if (d >= 0) {
-        const TDeviceEntry& dev = DeviceTable[d];
-        info.ProzTyp = dev.ProzTyp;
-        std::string file2 = dev.ProgFile2;
-        const std::string list2 = SplitFileList(file2);
-        Set(info.ProgFile2, file2);
-        AppendFileListItems(list2);
-        Set(info.ProgFile1, dev.ProgFile1);
-        std::string file3 = dev.ProgFile3;
-        const std::string list3 = SplitFileList(file3);
-        Set(info.ProgFile3, file3);
-        AppendFileListItems(list3);
-        if (EndsWithAt(info.ProgFile2))
-            info.LowBaud = true;
-        if (EndsWithAt(info.ProgFile3))
-            info.LowBaud3 = true;
-        Set(info.SWKenn1, dev.SWKenn1);
-        Set(info.SWKenn2, dev.SWKenn2);
-        Set(info.SWKenn3, dev.SWKenn3);
-        Set(info.BootLoadKenn, dev.BootLoadKenn);
-        auto erase = [](const char* text) {
-            return std::strstr(text, "0x") ? config::ParseHex(text) : DecimalToInt(text);
-        };
-        info.FlashErase1 = erase(dev.FlashErase1);
-        info.FlashErase2 = erase(dev.FlashErase2);
-        info.FlashErase3 = erase(dev.FlashErase3);
-        // The matched device's own definition file (the menu flows choose
-        // the device, so it is the one they asked for).
-        Set(info.ProgDefFile, dev.ProgDefFile);
-        FileType = (Contains(info.ProgFile2, ".TXT") ? 1 : 0) | (Contains(info.ProgFile2, ".EXE") ? 2 : 0) |
-                   (Contains(info.ProgFile2, ".HEX") ? 3 : 0) | (Contains(info.ProgFile2, ".BIN") ? 4 : 0);
-    }
+// Copies the matched entry's programs, markers and erase settings into the
+// device record and derives the file type from the main program.
+void TUpdateForm::TakeDeviceEntry(const TDeviceEntry& dev)
+{
+    TDeviceInfo& info = DeviceInfo;
+    info.ProzTyp = dev.ProzTyp;
+    std::string file2 = dev.ProgFile2;
+    const std::string list2 = SplitFileList(file2);
+    CopyText(info.ProgFile2, file2);
+    AppendFileListItems(list2);
+    CopyText(info.ProgFile1, dev.ProgFile1);
+    std::string file3 = dev.ProgFile3;
+    const std::string list3 = SplitFileList(file3);
+    CopyText(info.ProgFile3, file3);
+    AppendFileListItems(list3);
+    if (EndsWithAt(info.ProgFile2))
+        info.LowBaud = true;
+    if (EndsWithAt(info.ProgFile3))
+        info.LowBaud3 = true;
+    CopyText(info.SWKenn1, dev.SWKenn1);
+    CopyText(info.SWKenn2, dev.SWKenn2);
+    CopyText(info.SWKenn3, dev.SWKenn3);
+    CopyText(info.BootLoadKenn, dev.BootLoadKenn);
+    auto erase = [](const char* text) {
+        return std::strstr(text, "0x") ? static_cast<int32_t>(ParseHexNumber(text)) : DecimalToInt(text);
+    };
+    info.FlashErase1 = erase(dev.FlashErase1);
+    info.FlashErase2 = erase(dev.FlashErase2);
+    info.FlashErase3 = erase(dev.FlashErase3);
+    // The matched device's own definition file (the menu flows choose the
+    // device, so it is the one they asked for).
+    CopyText(info.ProgDefFile, dev.ProgDefFile);
+    FileType = (Contains(info.ProgFile2, ".TXT") ? 1 : 0) | (Contains(info.ProgFile2, ".EXE") ? 2 : 0) |
+               (Contains(info.ProgFile2, ".HEX") ? 3 : 0) | (Contains(info.ProgFile2, ".BIN") ? 4 : 0);
+}
 
-    // 5. Plausibility.
+// A device was matched, its program is among the files found and its boot
+// loader is the one the entry names. Otherwise the user learns which devices
+// this update is for.
+bool TUpdateForm::DeviceAndFilesFit(int d)
+{
+    TDeviceInfo& info = DeviceInfo;
+    const int lang = Language == 1 ? 1 : 0;
     bool filePresent = false;
     for (int i = 0; i < FoundFileCount && i < kMaxFoundFiles && !filePresent; ++i)
         filePresent = Contains(info.ProgFile2, FoundFiles[i]);
     const bool bootOk = info.BootLoaderId[0] == '\0' || Contains(info.BootLoaderId, info.BootLoadKenn);
     if (d >= 0 && bootOk && info.ProgFile2[0] && !ProgramFilePresent(info.ProgFile2))
         return false;
-    if (d < 0 || !filePresent || !bootOk) {
-        dialogs.MessageBox(TxtWrongDevice[lang], TxtCaptionError[lang], platform::MsgButtons::Ok,
-                           platform::MsgIcon::Error);
-        std::string names;
-        for (int i = 0; i < DeviceCount; ++i) {
-            const char* name = DeviceTable[i].DeviceName;
-            if (!*name || Contains(names.c_str(), name))
-                continue;
-            if (!names.empty())
-                names += ", ";
-            names += name;
-        }
-        Set(info.DeviceName, names);
-        AddLog(TxtWrongDeviceFor[lang]);
-        return false;
+    if (d >= 0 && filePresent && bootOk)
+        return true;
+    platform::CurrentDialogs().MessageBox(TxtWrongDevice[lang], TxtCaptionError[lang], platform::MsgButtons::Ok,
+                                          platform::MsgIcon::Error);
+    std::string names;
+    for (int i = 0; i < DeviceCount; ++i) {
+        const char* name = DeviceTable[i].DeviceName;
+        if (!*name || Contains(names.c_str(), name))
+            continue;
+        if (!names.empty())
+            names += ", ";
+        names += name;
     }
+    CopyText(info.DeviceName, names);
+    AddLog(TxtWrongDeviceFor[lang]);
+    return false;
+}
 
-    // 6. Sensor handling.
-    if (sensorMode) {
-        info.DeviceVersion = info.DeviceVersion2;
-        info.DeviceVersion2 = 0;
-        DropThroughComma(info.SwVersion);
-        if (noSensorAnswer) {
-            const int answer = dialogs.MessageBox(TxtNoDigitalSensor, TxtCaptionInfo[lang], platform::MsgButtons::YesNo,
-                                                  platform::MsgIcon::Question);
-            if (answer != platform::IdYes)
-                return false;
-            d = 0;
-            info.NoSensor = true;
-            SensorPresent = false;
-            Set(info.SwVersion, "X.XX");
-            Set(info.DeviceNumber, DeviceTable[0].DeviceNr);
-            Set(info.SerialNumber, "XXXXXXXX");
-        }
-        DropThroughComma(info.SerialNumber);
-        info.LowBaud3 = info.LowBaud;
-        if (StartMode == 3 || StartMode == 4) {
-            SensorMode = StartMode == 3 ? 1 : 2;
-            StartMode = 2;
-            Set(NextCommand, info.NoSensor ? "A.1231\r\n" : "A.1230\r\n");
-        }
-    } else if (StartMode == 5) {
-        StartMode = 0;
-        SensorMode = 2;
+// The sensor's versions replace the meter's; an instrument without a digital
+// sensor goes on only when the user agrees (with the first table entry).
+bool TUpdateForm::TakeSensorAnswer(bool noSensorAnswer, int& d)
+{
+    TDeviceInfo& info = DeviceInfo;
+    info.DeviceVersion = info.DeviceVersion2;
+    info.DeviceVersion2 = 0;
+    DropThroughComma(info.SwVersion);
+    if (noSensorAnswer) {
+        const int lang = Language == 1 ? 1 : 0;
+        const int answer = platform::CurrentDialogs().MessageBox(
+            TxtNoDigitalSensor, TxtCaptionInfo[lang], platform::MsgButtons::YesNo, platform::MsgIcon::Question);
+        if (answer != platform::IdYes)
+            return false;
+        d = 0;
+        info.NoSensor = true;
+        SensorPresent = false;
+        CopyText(info.SwVersion, "X.XX");
+        CopyText(info.DeviceNumber, DeviceTable[0].DeviceNr);
+        CopyText(info.SerialNumber, "XXXXXXXX");
     }
+    DropThroughComma(info.SerialNumber);
+    info.LowBaud3 = info.LowBaud;
+    if (StartMode == 3 || StartMode == 4) {
+        SensorMode = StartMode == 3 ? 1 : 2;
+        StartMode = 2;
+        CopyText(NextCommand, info.NoSensor ? "A.1231\r\n" : "A.1230\r\n");
+    }
+    return true;
+}
 
-    // 7. Display.
-    Set(info.DeviceName, DeviceTable[d].DeviceName);
+void TUpdateForm::ShowIdentifiedDevice(const TDeviceEntry& dev)
+{
+    TDeviceInfo& info = DeviceInfo;
+    CopyText(info.DeviceName, dev.DeviceName);
     NameStaticText.Caption = std::string(info.DeviceNumber) + "  [" + info.DeviceName + "]";
     SerStaticText.Caption = std::string(info.SerialNumber);
     PCBStaticText.Caption = std::string(info.PcbNumber);
     SWStaticText.Caption = std::string(info.SwVersion);
+}
 
-    // 8. File versions.
+// Reads the versions of the programs to load into the record and the status
+// bar. Of a list of programs the newest counts; its start-up component is
+// asked from the instrument.
+void TUpdateForm::ShowFileVersions()
+{
+    TDeviceInfo& info = DeviceInfo;
     std::string panel = "Version " + ReadFileVersion(info.SWKenn2, info.ProgFile2);
     UpdateStatusBar[3].Text = panel;
     KalmirIndex = 0;
@@ -338,16 +356,16 @@ bool TUpdateForm::IdentifyDevice()
             ExeRunEnd = i;
             // The instrument reports its start-up component while we wait.
             SendToInstrument("A.2100\r\n");
-            wait.DelayTime(3000, true);
+            wait.DelayTime(pauses::kStartupComponentAnswerMs, true);
         }
         panel = "Version " + best;
         UpdateStatusBar[3].Text = panel;
-        Set(info.FileSwVersion, best);
+        CopyText(info.FileSwVersion, best);
         info.FileVersion = bestNumber;
     }
     for (const char* basicLoader : {"21130", "21030", "21157", "21871"})
         if (Contains(info.DeviceNumber, basicLoader))
-            Set(info.ProgFile3, "l3_terml.a37");
+            CopyText(info.ProgFile3, "l3_terml.a37");
     if (info.SWKenn1[0]) {
         panel += " / " + ReadFileVersion(info.SWKenn1, info.ProgFile1);
         UpdateStatusBar[3].Text = panel;
@@ -356,8 +374,15 @@ bool TUpdateForm::IdentifyDevice()
         panel += " / " + ReadFileVersion(info.SWKenn3, info.ProgFile3);
         UpdateStatusBar[3].Text = panel;
     }
+}
 
-    // 9. Decision.
+// Compares the instrument's versions with the files': a newer instrument is
+// refused, an equal one is updated only when the user asks for it.
+bool TUpdateForm::DecideOnUpdate()
+{
+    TDeviceInfo& info = DeviceInfo;
+    const int lang = Language == 1 ? 1 : 0;
+    platform::Dialogs& dialogs = platform::CurrentDialogs();
     const bool check = VersionCheck && !AnyFile;
     auto askRs232 = [&] {
         return dialogs.MessageBox(TxtSensorRs232[lang], TxtCaptionInfo[lang], platform::MsgButtons::YesNo,
@@ -389,6 +414,6 @@ bool TUpdateForm::IdentifyDevice()
         UpdateWanted = true;
     }
     if (AnyFile && ChosenFile.size() > 4)
-        Set(info.ProgFile2, ChosenFile);
+        CopyText(info.ProgFile2, ChosenFile);
     return true;
 }

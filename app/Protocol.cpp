@@ -3,6 +3,7 @@
 // command and the bootloader probes.
 #include "app/Protocol.h"
 
+#include "app/Pauses.h"
 #include "app/Texts.h"
 #include "app/UpdateMain.h"
 #include "comport/ComPort.h"
@@ -18,7 +19,6 @@ namespace
 
 constexpr char kClockCommand[] = "A.1600#";
 constexpr double kClockEpochDays = 37621.0; // 31 December 2002 as a day count since 30 December 1899
-constexpr uint32_t kFramingPauseMs = 500;
 
 // Passes the parser's traces and the answering port to the window.
 class FormListener : public TAnswerListener
@@ -138,7 +138,7 @@ void TUpdateForm::FramingNotification(int comNumber)
         RepeatAttempt = true; // this rate was advanced past already: a time-out repeats it
         TimerRestart(SearchSlot);
         FramingPause = true;
-        wait.DelayTime(kFramingPauseMs, true);
+        wait.DelayTime(pauses::kFramingPauseMs, true);
         FramingPause = false;
         TryNextBaud(true);
     }
@@ -181,7 +181,7 @@ void TUpdateForm::SetInstrumentClock(bool announce)
     if (StartMode == 2) {
         if (ComIndex >= 0 && ComIndex < kMaxPorts && Ports[ComIndex])
             Ports[ComIndex]->LoadLastV24Parameter();
-        wait.DelayTime(500, false);
+        wait.DelayTime(pauses::kLineRestoreSettleMs, false);
     }
     SendToInstrument(command.c_str());
 }

@@ -1,6 +1,7 @@
 #include "app/ProtocolParser.h"
 
 #include "events/Events.h"
+#include "events/Stringunit.h"
 
 #include <algorithm>
 #include <cctype>
@@ -17,20 +18,9 @@ namespace
 
 constexpr uint32_t kHeldLimit = sizeof(TReceiveState::ReceiveBuffer) - 1 - kReadChunk;
 
-// First index of pattern in buf[from, len), or -1.
-long FindBytes(const char* buf, size_t len, const char* pattern, size_t plen, size_t from)
-{
-    if (plen == 0 || len < plen)
-        return -1;
-    for (size_t i = from; i + plen <= len; ++i)
-        if (std::memcmp(buf + i, pattern, plen) == 0)
-            return static_cast<long>(i);
-    return -1;
-}
-
 long FindByte(const char* buf, size_t len, char byte, size_t from)
 {
-    return FindBytes(buf, len, &byte, 1, from);
+    return FindBytes(std::string_view(buf, len), std::string_view(&byte, 1), from);
 }
 
 // 1-based position of pattern in the line, 0 when absent.
@@ -108,7 +98,7 @@ void EvaluateLine(TReceiveState& st, int& comIndex, int portIndex, TEvents* even
 // Takes the first complete line out of the buffer and evaluates it.
 bool TakeLine(TReceiveState& st, int& comIndex, int portIndex, TEvents* events, TAnswerListener& listener)
 {
-    const long cr = FindBytes(st.ReceiveBuffer, st.ReceiveCount, "\r\n", 2, 0);
+    const long cr = FindBytes(std::string_view(st.ReceiveBuffer, st.ReceiveCount), "\r\n");
     if (cr < 0)
         return false;
     const size_t lineLen = static_cast<size_t>(cr);
@@ -143,7 +133,7 @@ BootSign TakeFrame(TReceiveState& st, bool& bootloaderSeen, TEvents* events)
     long m = -1;
     const FrameKind* kind = nullptr;
     for (const FrameKind& k : kFrames) {
-        m = FindBytes(buf, len, k.marker, 4, 0);
+        m = FindBytes(std::string_view(buf, len), std::string_view(k.marker, 4));
         if (m >= 0) {
             kind = &k;
             break;

@@ -2,11 +2,15 @@
 // instrument over every port and baud rate, the bootloader attempt, the
 // identification dialogue and the instrument's requests.
 #include "app/FileVersion.h"
+#include "app/Pauses.h"
 #include "app/Pressure.h"
 #include "app/Protocol.h"
 #include "app/Texts.h"
 #include "app/UpdateMain.h"
 #include "comport/ComPort.h"
+#include "events/AnswerCodes.h"
+#include "events/CommandCodes.h"
+#include "events/Stringunit.h"
 #include "events/Timer.h"
 #include "platform/Dialogs.h"
 
@@ -16,9 +20,7 @@
 namespace
 {
 
-constexpr int kSearchTimeoutMs = 6000;
 constexpr int kSilentTimeoutsForTransmitError = 3;
-constexpr long kMaxRequestedPauseMs = 60000; // an instrument's 1131 pause is cut here
 
 const char* const kStartCommands[] = {"A.1111\r\n", "A.1000\r\n", "A.1111\r\n",
                                       "A.1111\r\n", "A.1131\r\n", "A.1111\r\n"};
@@ -27,20 +29,6 @@ const char* const kLeaveCommands[] = {"A.1111\r\n", "A.1121\r\n", "A.1111\r\n",
                                       "A.1111\r\n", "A.1111\r\n", "A.1111\r\n"};
 const char* const kBaudNames[] = {"1200",  "2400",  "4800",   "9600",   "19200",
                                   "38400", "57600", "115200", "128000", "256000"};
-
-bool Contains(const char* text, const char* pattern)
-{
-    return text && *pattern && std::strstr(text, pattern);
-}
-
-void CopyText(char* field, size_t width, const char* text)
-{
-    if (!text)
-        text = "";
-    const size_t n = strnlen(text, width - 1);
-    std::memcpy(field, text, n);
-    field[n] = '\0';
-}
 
 // The text of a one-blank serial number for instruments without the command.
 const char kBlankSerial[] = " ";
@@ -69,21 +57,23 @@ const char* BaudName(int baudTag)
 
 TEventRecord TUpdateForm::UpdateHandler(TEvents*, TEventRecord ev)
 {
-    if (ev.Kind == EV_KEY) {
-        if (ev.Code != 13)
-            return ev;
+    bool handled = false;
+    if (ev.Kind == EV_KEY && ev.Code == 13) {
         SearchStart();
-        return ConsumeEvent(Events, ev);
-    }
-    if (ev.Kind == EV_TIMER) {
-        if (SearchSlot <= 0 || ev.Code != SearchSlot)
-            return ev;
+        handled = true;
+    } else if (ev.Kind == EV_TIMER && SearchSlot > 0 && ev.Code == SearchSlot) {
         SearchTimeout();
-        return ConsumeEvent(Events, ev);
+        handled = true;
+    } else if (ev.Kind == EV_COMMAND) {
+        handled = HandleSearchCommand(ev);
     }
-    if (ev.Kind != EV_COMMAND)
-        return ev;
+    return handled ? ConsumeEvent(Events, ev) : ev;
+}
 
+// The instrument's answers and the ports' notices during a search and a
+// command-path job; false for a code that is not the sequencer's.
+bool TUpdateForm::HandleSearchCommand(const TEventRecord& ev)
+{
     const char* text = ev.Text ? ev.Text : "";
     switch (ev.Code) {
     case CMD_RXDATA:
@@ -92,123 +82,145 @@ TEventRecord TUpdateForm::UpdateHandler(TEvents*, TEventRecord ev)
         } catch (...) {
             // A failed read or parse drops this notification only.
         }
-        break;
+        return true;
     case CMD_PROMPT:
         PromptHandshake();
-        break;
-    case 10040:
+        return true;
+    case CMD_MENU_TOOL_RUN:
         PromptHandshake(true);
-        break;
-    case 23:
-    case 203:
-    case 2013:
-        SilentTimeouts = 0;
-        CopyText(DeviceInfo.PcbNumber, sizeof DeviceInfo.PcbNumber, text);
-        TimerRestart(SearchSlot);
-        if (const char* cmd = IdCommand(IdentStep))
-            SendToInstrument(cmd);
-        IdentStep = 2;
-        break;
-    case 20:
-    case 200:
-    case 2010:
-        SilentTimeouts = 0;
-        CopyText(DeviceInfo.DeviceNumber, sizeof DeviceInfo.DeviceNumber, text);
-        if (const char* cmd = IdCommand(IdentStep))
-            TraceLine(cmd);
-        if (NoVersionTest && IdentStep == 2) {
-            CopyText(DeviceInfo.SwVersion, sizeof DeviceInfo.SwVersion, "1.00");
-            IdentStep = 3;
-        }
-        if (const char* cmd = IdCommand(IdentStep); cmd && ComIndex >= 0 && ComIndex < kMaxPorts && Ports[ComIndex])
-            Ports[ComIndex]->Write(cmd, -1, false);
-        TimerRestart(SearchSlot);
-        IdentStep = 3;
-        break;
-    case 2011:
+        return true;
+    case ANS_PCB_NUMBER:
+    case ANS_PCB_NUMBER_3:
+    case ANS_PCB_NUMBER_4:
+        PcbNumberAnswer(text);
+        return true;
+    case ANS_DEVICE_NUMBER:
+    case ANS_DEVICE_NUMBER_3:
+    case ANS_DEVICE_NUMBER_4:
+        DeviceNumberAnswer(text);
+        return true;
+    case ANS_KALMIR_VERSION:
         if (FileType == 2) {
             SilentTimeouts = 0;
             DeviceInfo.DeviceKalmirVersion = VersionNumber(text);
-            break;
+            return true;
         }
-        [[fallthrough]];
-    case 21:
-    case 201:
+        [[fallthrough]]; // otherwise the four-digit version answer
+    case ANS_SW_VERSION:
+    case ANS_SW_VERSION_3:
         SilentTimeouts = 0;
         VersionAnswer(text);
-        break;
-    case 25:
-    case 205:
+        return true;
+    case ANS_SERIAL_NUMBER:
+    case ANS_SERIAL_NUMBER_3:
         SilentTimeouts = 0;
         SerialNumberAnswer(text);
-        break;
-    case 262:
+        return true;
+    case ANS_SENSOR_OVER_RS232:
         SensorOverRs232 = true;
-        break;
-    case 208:
+        return true;
+    case ANS_TERM_SEGMENT:
         DeviceInfo.TermSegment = text[0];
         SendToInstrument("A.1220\r\n");
-        break;
-    case 920:
-        if (!Identified)
-            break; // no instrument of this search asked for programming
-        // An old device 20363 needs one more command first.
-        if (Contains(DeviceInfo.DeviceNumber, "20363") && DeviceInfo.DeviceVersion < 1050) {
-            SendToInstrument("A.1500\r\n");
-        } else {
-            ++HandshakeStep;
-            PostCommand(Events, 10023, nullptr);
-            SearchFailures = 0;
-        }
-        break;
-    case 1131: {
-        // The instrument asks for a pause; the search goes on after it (a
-        // slot left stopped would let a silent instrument hang it).
-        const bool searching = SearchSlot > 0;
-        SearchSlot = TimerStop(SearchSlot);
-        wait.DelayTime(std::clamp<long>(DecimalToInt(text), 0, kMaxRequestedPauseMs), false);
-        if (searching && SearchSlot == 0)
-            SearchSlot = TimerStart(kSearchTimeoutMs);
-        break;
-    }
-    case 1132:
+        return true;
+    case ANS_READY_TO_PROGRAM:
+        ReadyToProgram();
+        return true;
+    case ANS_PAUSE:
+        PauseRequested(text);
+        return true;
+    case ANS_NOT_IN_UPDATE_MODE:
         TarvikNotInUpdateMode();
-        break;
+        return true;
     case CMD_PORT_LOST:
         EndJobForLostPort(ev.Value, text);
-        break;
-    case 30:
-        if (!Identified)
-            break; // an end of download nobody began
-        if (StartMode == 2) {
-            HandshakeStep = 8;
-            FinishDownload(false);
-        } else {
-            AddLog(TxtStoring[Language == 1]);
-            wait.DelayTime(1000, false);
-            SetInstrumentClock(true);
-        }
-        break;
-    case 31:
-        if (!Identified)
-            break;
-        HandshakeStep = 8;
-        FinishDownload(false);
-        break;
+        return true;
+    case ANS_PROGRAMMED:
+    case ANS_PROGRAMMED_FINAL:
+        ProgrammedAnswer(ev.Code == ANS_PROGRAMMED_FINAL);
+        return true;
     case CMD_BOOT_FRAME:
         SearchSlot = TimerStop(SearchSlot);
         CopyText(DeviceInfo.BootLoaderId, sizeof DeviceInfo.BootLoaderId, text);
         TG780xProgrammingClick(nullptr);
-        break;
+        return true;
     case CMD_BOOT_ACK:
         SearchSlot = TimerStop(SearchSlot);
         LabVariant = static_cast<unsigned char>(ev.TextAsInt());
         LabXXXClick(nullptr);
-        break;
+        return true;
     default:
-        return ev;
+        return false;
     }
-    return ConsumeEvent(Events, ev);
+}
+
+// The first identification answer: the next question goes to the instrument.
+void TUpdateForm::PcbNumberAnswer(const char* text)
+{
+    SilentTimeouts = 0;
+    CopyText(DeviceInfo.PcbNumber, sizeof DeviceInfo.PcbNumber, text);
+    TimerRestart(SearchSlot);
+    if (const char* cmd = IdCommand(IdentStep))
+        SendToInstrument(cmd);
+    IdentStep = 2;
+}
+
+// The device number; without a version test the version question is skipped.
+void TUpdateForm::DeviceNumberAnswer(const char* text)
+{
+    SilentTimeouts = 0;
+    CopyText(DeviceInfo.DeviceNumber, sizeof DeviceInfo.DeviceNumber, text);
+    if (const char* cmd = IdCommand(IdentStep))
+        TraceLine(cmd);
+    if (NoVersionTest && IdentStep == 2) {
+        CopyText(DeviceInfo.SwVersion, sizeof DeviceInfo.SwVersion, "1.00");
+        IdentStep = 3;
+    }
+    if (const char* cmd = IdCommand(IdentStep); cmd && ComIndex >= 0 && ComIndex < kMaxPorts && Ports[ComIndex])
+        Ports[ComIndex]->Write(cmd, -1, false);
+    TimerRestart(SearchSlot);
+    IdentStep = 3;
+}
+
+void TUpdateForm::ReadyToProgram()
+{
+    if (!Identified)
+        return; // no instrument of this search asked for programming
+    // An old device 20363 needs one more command first.
+    if (Contains(DeviceInfo.DeviceNumber, "20363") && DeviceInfo.DeviceVersion < 1050) {
+        SendToInstrument("A.1500\r\n");
+        return;
+    }
+    ++HandshakeStep;
+    PostCommand(Events, CMD_START_COMMAND_PATH, nullptr);
+    SearchFailures = 0;
+}
+
+// The instrument asks for a pause; the search goes on after it (a slot left
+// stopped would let a silent instrument hang it).
+void TUpdateForm::PauseRequested(const char* text)
+{
+    const bool searching = SearchSlot > 0;
+    SearchSlot = TimerStop(SearchSlot);
+    wait.DelayTime(std::clamp<long>(DecimalToInt(text), 0, pauses::kMaxRequestedPauseMs), false);
+    if (searching && SearchSlot == 0)
+        SearchSlot = TimerStart(pauses::kSearchTimeoutMs);
+}
+
+// The command path has programmed: the download completes, after the
+// instrument stored and got its clock unless nothing more is to do.
+void TUpdateForm::ProgrammedAnswer(bool final)
+{
+    if (!Identified)
+        return; // an end of download nobody began
+    if (final || StartMode == 2) {
+        HandshakeStep = 8;
+        FinishDownload(false);
+        return;
+    }
+    AddLog(TxtStoring[Language == 1]);
+    wait.DelayTime(pauses::kStoreWaitMs, false);
+    SetInstrumentClock(true);
 }
 
 void TUpdateForm::SearchStart()
@@ -231,7 +243,7 @@ void TUpdateForm::SearchStart()
     // A search that starts while the previous one still holds its slot
     // (a flow posted OK during the bootloader attempt) gives it back first.
     SearchSlot = TimerStop(SearchSlot);
-    SearchSlot = TimerStart(kSearchTimeoutMs);
+    SearchSlot = TimerStart(pauses::kSearchTimeoutMs);
     WaitPanel.Visible = true;
     IdentStep = 0;
     PressureIndex = kPressureNone;
@@ -272,9 +284,9 @@ bool TUpdateForm::TryNextBaud(bool advance)
         for (int i = 0; i < PortCount && i < kMaxPorts; ++i)
             if (Ports[i])
                 Ports[i]->ChangeBaudrate(static_cast<BaudTag>(tag));
-        wait.DelayTime(500, false);
+        wait.DelayTime(pauses::kBaudSwitchSettleMs, false);
         WriteAllPorts("\r\n\r\n", -1, false);
-        wait.DelayTime(500, true);
+        wait.DelayTime(pauses::kWakeUpAnswerMs, true);
         if (SearchEndedByLoss)
             return false;
         const char* start = StartCommand(StartMode);
@@ -313,12 +325,12 @@ bool TUpdateForm::TryNextBaud(bool advance)
             else
                 Ports[i]->ChangeBaudrate(rate);
         }
-    wait.DelayTime(200, false);
+    wait.DelayTime(pauses::kBootloaderRateSettleMs, false);
     SearchSlot = TimerStop(SearchSlot);
     ShowBootloaderHint();
     if (SearchEndedByLoss)
         return false;
-    SearchSlot = TimerStart(kSearchTimeoutMs);
+    SearchSlot = TimerStart(pauses::kSearchTimeoutMs);
     WriteProbe(FileType);
     ProbeStage = 3;
     return true;
@@ -430,15 +442,15 @@ void TUpdateForm::PromptHandshake(bool fromProgram)
             FirstToolRun();
     }
     if (HandshakeStep == 3)
-        PostCommand(Events, 10023, nullptr);
+        PostCommand(Events, CMD_START_COMMAND_PATH, nullptr);
     if (HandshakeStep == 4)
-        PostCommand(Events, 10030, nullptr);
+        PostCommand(Events, CMD_SECOND_TOOL_RUN, nullptr);
     if (HandshakeStep == 5)
-        PostCommand(Events, 10024, nullptr);
+        PostCommand(Events, CMD_FOLLOW_UP, nullptr);
     if (HandshakeStep == 6)
-        PostCommand(Events, 10025, nullptr);
+        PostCommand(Events, CMD_START_BASIC_LOADER, nullptr);
     if (HandshakeStep == 7)
-        PostCommand(Events, 10024, nullptr);
+        PostCommand(Events, CMD_FOLLOW_UP, nullptr);
     ++HandshakeStep;
 }
 
@@ -456,7 +468,7 @@ void TUpdateForm::VersionAnswer(const char* text)
             SendToInstrument(cmd);
     } else {
         // Older firmware knows no serial-number command.
-        PostCommand(Events, 205, kBlankSerial);
+        PostCommand(Events, ANS_SERIAL_NUMBER_3, kBlankSerial);
     }
     IdentStep = 4;
 }
@@ -475,7 +487,7 @@ void TUpdateForm::SerialNumberAnswer(const char* text)
         return;
     }
     StartMode = SavedStartMode;
-    wait.DelayTime(1000, false);
+    wait.DelayTime(pauses::kAfterFailedIdentifyMs, false);
     ClearDeviceFields();
     SearchHalted = true;
     OkBitBtn.Enabled = true;
@@ -503,7 +515,7 @@ void TUpdateForm::TarvikNotInUpdateMode()
     OkBitBtn.Enabled = false;
     // Without a running time-out an instrument that stays silent now would
     // leave the window waiting with OK disabled.
-    SearchSlot = TimerStart(kSearchTimeoutMs);
+    SearchSlot = TimerStart(pauses::kSearchTimeoutMs);
 }
 
 void TUpdateForm::SearchFailed()

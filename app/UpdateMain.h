@@ -113,6 +113,9 @@ class TUpdateForm : public ui::TForm, public platform::MessageTarget
 
     int ReadUpdateIni(const std::string& fileName);
     int ReadProgDeviceIni(const std::string& fileName);
+    bool ReadDeviceBlock(const std::vector<std::string>& lines, size_t first, size_t count);
+    void TakeDeviceStartCommand(const std::string& startCmd);
+    void ReadTextBlock(const std::vector<std::string>& lines, size_t first, size_t count);
     std::string ResolveConfigDirectory();
     int WriteUpdateIni(const std::string& fileName);
     // ProgDefFile of the first device with this ProzTyp, or nullptr.
@@ -225,7 +228,7 @@ class TUpdateForm : public ui::TForm, public platform::MessageTarget
     bool TryNextBaud(bool advance);
     void SearchFailed();
     void SearchTimeout();
-    // fromProgram: event 10040 (a flow steps the handshake itself).
+    // fromProgram: event CMD_MENU_TOOL_RUN (a flow steps the handshake itself).
     void PromptHandshake(bool fromProgram = false);
     bool UpdateStepsOpen() const;
     void RestoreSearchLine();
@@ -256,11 +259,27 @@ class TUpdateForm : public ui::TForm, public platform::MessageTarget
     bool SensorPresent = true;
     int KalmirIndex = 0;
     int ExeRunEnd = 0;
+    // Matches the answered instrument to the device table, shows it and decides
+    // whether it is updated (false: no update, the reason has been shown).
     bool IdentifyDevice();
+    bool SplitMeterSensorAnswer();
+    int MatchDeviceEntry(size_t answerLength) const;
+    void TakeDeviceEntry(const TDeviceEntry& dev);
+    bool DeviceAndFilesFit(int d);
+    bool TakeSensorAnswer(bool noSensorAnswer, int& d);
+    void ShowIdentifiedDevice(const TDeviceEntry& dev);
+    void ShowFileVersions();
+    bool DecideOnUpdate();
     std::string ReadFileVersion(const char* marker, const char* fileName);
     void AppendFileListItems(const std::string& list);
     // The update sequencer: first handler of the chain.
     TEventRecord UpdateHandler(TEvents* sender, TEventRecord event);
+    bool HandleSearchCommand(const TEventRecord& ev);
+    void PcbNumberAnswer(const char* text);
+    void DeviceNumberAnswer(const char* text);
+    void ReadyToProgram();
+    void PauseRequested(const char* text);
+    void ProgrammedAnswer(bool final);
     // Data notifications of the ports.
     void HandleMessage(uint32_t msg, uintptr_t wparam, intptr_t lparam) override;
     void SetInstrumentClock(bool announce);
@@ -272,10 +291,10 @@ class TUpdateForm : public ui::TForm, public platform::MessageTarget
     void LabXXXClick(ui::TComponent* sender);
     // Asks a running Basic-Loader programmer to stop (set while it exists).
     std::function<void()> TermProgStop;
-    bool FirstToolDone = false;   // a tool run worked: a retry repeats the tool step (10030)
+    bool FirstToolDone = false;   // a tool run worked: a retry repeats the tool step (CMD_SECOND_TOOL_RUN)
     bool WinCeRun = false;        // the EXE path has run
-    unsigned char LabVariant = 0; // acknowledge byte of event 10044 (0x90 or 'Q'); 0 at a search start
-    // The start events and what follows them (10021..10051); registered
+    unsigned char LabVariant = 0; // acknowledge byte of event CMD_BOOT_ACK (0x90 or 'Q'); 0 at a search start
+    // The start events and what follows them (CMD_RUN_FAILED..CMD_START_TYPE3); registered
     // right after UpdateHandler, so it sees them before the sequencer.
     TEventRecord DispatchHandler(TEvents* sender, TEventRecord event);
     TEventRecord ManualProgHandler(TEvents* sender, TEventRecord event);
@@ -287,7 +306,7 @@ class TUpdateForm : public ui::TForm, public platform::MessageTarget
     // HandshakeStep 2: the tool on ProgFile1. False when it was not run
     // (ProgFile1 of 3 characters or fewer, or the search halted).
     bool FirstToolRun();
-    void FollowUp(); // event 10024
+    void FollowUp(); // event CMD_FOLLOW_UP
     void SensorUpdateByInstrument();
     void StartFileTransfer();
     // The external tool of FileType on file; 0 means success.
@@ -314,11 +333,11 @@ class TUpdateForm : public ui::TForm, public platform::MessageTarget
     // Runs one loader on a program file; true when the instrument was programmed.
     bool RunLoader(TLoaderKind kind, const char* file, int mode);
     std::string LastLoaderFailure; // the last loader's reason for failing
-    // Event 10050: the WinCE copy of the program and the file list.
+    // Event CMD_START_TYPE2: the WinCE copy of the program and the file list.
     void WinCePath();
     // Takes the start-up component's files out of the list (the instrument has them).
     void DropCurrentStartupFiles();
-    // The Basic-Loader programmer (event 10025); lives until the window goes.
+    // The Basic-Loader programmer (event CMD_START_BASIC_LOADER); lives until the window goes.
     std::unique_ptr<TTermProg> TermProg;
     void StartTermProg();
 
@@ -332,6 +351,8 @@ class TUpdateForm : public ui::TForm, public platform::MessageTarget
   private:
     void BuildForm();
     void StartUp();
+    void FindUsablePorts();
+    void TranslateWindow();
     void ClosePorts();
     bool closed_ = false;
 };

@@ -20,11 +20,6 @@ constexpr char kUpdateIni[] = "Update.ini";
 constexpr int kExpandMax = 80; // the expansions of %ProgramFiles% and %PUBLIC%
 const int kDefaultBaud[] = {2, 3, 4, 1, 0};
 
-bool Contains(const char* text, const char* pattern)
-{
-    return *pattern && std::strstr(text, pattern);
-}
-
 std::string ShortForLog(const std::string& s)
 {
     return s.size() > 40 ? s.substr(0, 40) + "..." : s;
@@ -35,9 +30,7 @@ std::string ShortForLog(const std::string& s)
 TUpdateForm::TUpdateForm(const std::string& programDirectory)
     : ui::TForm("UpdateForm"), ProgramDirectory(programDirectory)
 {
-    // 1. The form description.
     BuildForm();
-    // 2. The event kernel and the timer pool.
     EventsOwner = std::make_unique<TEvents>();
     Events = EventsOwner.get();
     TimerSetup({&Timer1, &Timer2, &Timer3, &Timer4, &Timer5});
@@ -52,30 +45,50 @@ TUpdateForm::~TUpdateForm()
         loop->TargetDestroyed(this);
 }
 
+// Reads both configuration files (a missing or unreadable one closes the
+// window), registers the handlers, finds the ports and the firmware files and
+// opens the ports for the search.
 void TUpdateForm::StartUp()
 {
-    // 3. Update.ini
     if (ReadUpdateIni(kUpdateIni) != 0) {
         Close();
         return;
     }
-    // 4.
     Deutsch.Checked = Language == 0;
     Englisch.Checked = Language == 1;
-    // 5. ProgDevice.ini
     if (ReadProgDeviceIni("ProgDevice.ini") != 0) {
         Close();
         return;
     }
-    // 6.
     ComIndex = -1;
     PressureIndex = -1;
     VersionCheck = true;
-    // 7. The sequencer is the first handler and so sees every record last.
+    // The sequencer is the first handler and so sees every record last.
     RegisterHandler<&TUpdateForm::UpdateHandler>(Events, this);
     // The programming dispatch sits right in front of it.
     RegisterHandler<&TUpdateForm::DispatchHandler>(Events, this);
-    // 8. The usable ports.
+    FindUsablePorts();
+    // Nothing found or seen yet.
+    FoundFileCount = 0;
+    HintShown = false;
+    BootloaderSeen = false;
+    SensorOverRs232 = false;
+    ProcessEventsDepth = 0;
+    DiscoverFirmwareFiles();
+    // The start text, then what was cut or refused while reading.
+    AddLog(StartText[Language == 1 ? 1 : 0]);
+    for (const std::string& note : ConfigNotes)
+        UpdateMemo.Lines.Add(note);
+    for (const std::string& note : PortNotes)
+        UpdateMemo.Lines.Add(note);
+    TranslateWindow();
+    OpenPorts();
+}
+
+// The window's own port with the form's line settings, and the numbers of the
+// ports the search may use.
+void TUpdateForm::FindUsablePorts()
+{
     UpdateCom = new TComPort(this);
     // The form's settings of the window's port; the further ports copy its
     // line state and time-outs when they are opened.
@@ -117,21 +130,12 @@ void TUpdateForm::StartUp()
         ComNumber = SinglePortIndex + 1;
     else if (PortCount > 0)
         ComNumber = PortNumbers[0];
-    // 9. Search state.
-    FoundFileCount = 0;
-    HintShown = false;
-    BootloaderSeen = false;
-    SensorOverRs232 = false;
-    ProcessEventsDepth = 0;
-    // 10.
-    DiscoverFirmwareFiles();
-    // 11. The start text, then what was cut or refused while reading.
-    AddLog(StartText[Language == 1 ? 1 : 0]);
-    for (const std::string& note : ConfigNotes)
-        UpdateMemo.Lines.Add(note);
-    for (const std::string& note : PortNotes)
-        UpdateMemo.Lines.Add(note);
-    // 12.
+}
+
+// The window's texts in the chosen language; a broken dialog file is shown,
+// the window keeps its built-in texts.
+void TUpdateForm::TranslateWindow()
+{
     UpdateSprachDialog.SetDialogfile(Language == 1 ? "Update.Eng" : "Update.Deu");
     try {
         UpdateSprachDialog.TranslateDialog(this, false);
@@ -139,8 +143,6 @@ void TUpdateForm::StartUp()
         platform::CurrentDialogs().MessageBox(e.what(), TxtCaptionError[Language == 1], platform::MsgButtons::Ok,
                                               platform::MsgIcon::Error);
     }
-    // 13.
-    OpenPorts();
 }
 
 std::string TUpdateForm::ResolveConfigDirectory()
@@ -339,7 +341,7 @@ std::string Treat(const std::string& key, std::string value)
         if (value.size() == 5)
             value += ".000";
     } else if (key == "ProgFile1" || key == "ProgFile2" || key == "ProgFile3" || key == "ProgDefFile") {
-        value = config::UpperAscii(value);
+        value = UpperAscii(value);
     } else if (key == "SWKenn1" || key == "SWKenn2" || key == "SWKenn3") {
         size_t p = value.find("\\r\\n");
         if (p != std::string::npos)
@@ -362,6 +364,8 @@ int TUpdateForm::ReadProgDeviceIni(const std::string& fileName)
                                                   platform::MsgIcon::Error);
         return -1;
     }
+    // Blocks are separated by empty lines: a long one describes a device, one
+    // of four lines holds the start and abort texts.
     DeviceCount = 0;
     bool tooMany = false;
     size_t i = 0;
@@ -370,69 +374,14 @@ int TUpdateForm::ReadProgDeviceIni(const std::string& fileName)
             ++i;
             continue;
         }
-        size_t first = i;
+        const size_t first = i;
         while (i < lines.size() && !lines[i].empty())
             ++i;
-        size_t count = i - first;
-        if (count >= static_cast<size_t>(kDeviceBlockMinLines)) {
-            auto value = [&](const char* key) {
-                std::string v = config::Value(lines, first, count, key);
-                if (v.size() > kDeviceValueMax)
-                    v.resize(kDeviceValueMax);
-                return v;
-            };
-            std::string startCmd = value("DevStartCmd");
-            if (!startCmd.empty() && startCmd[0] >= '1' && startCmd[0] <= '9') {
-                int mode = startCmd[0] - '1';
-                if (mode >= 6)
-                    mode -= 6;
-                StartMode = mode;
-                if (startCmd[0] == '7')
-                    ClosePortsForHint = true;
-            } else {
-                ConfigNotes.push_back("ProgDevice.ini: DevStartCmd=" + ShortForLog(startCmd) +
-                                      " ist keine Startart (1 bis 9) und wird \xFC"
-                                      "bergangen.");
-            }
-            if (DeviceCount == kMaxDevices) {
-                tooMany = true;
-                continue;
-            }
-            TDeviceEntry& entry = DeviceTable[DeviceCount];
-            std::memset(&entry, 0, sizeof entry);
-            for (const DeviceKey& k : kDeviceKeys) {
-                std::string v = Treat(k.key, value(k.key));
-                char* field = reinterpret_cast<char*>(&entry) + k.offset;
-                if (!config::CopyField(field, k.width, v))
-                    ConfigNotes.push_back("ProgDevice.ini: " + std::string(k.key) +
-                                          " von Ger\xE4"
-                                          "t " +
-                                          std::to_string(DeviceCount + 1) +
-                                          " ist l\xE4"
-                                          "nger als " +
-                                          std::to_string(k.width - 1) +
-                                          " Zeichen und wurde gek\xFC"
-                                          "rzt.");
-            }
-            entry.ProzTyp = config::ParseHex(value("ProzTyp"));
-            ++DeviceCount;
-        } else if (count == static_cast<size_t>(kTextBlockLines)) {
-            const char* keys[4] = {"StarttextD", "StarttextE", "AbbruchtextD", "AbbruchtextE"};
-            char* targets[4] = {StartText[0], StartText[1], AbortText[0], AbortText[1]};
-            for (int k = 0; k < 4; ++k) {
-                bool found = false;
-                std::string v = config::Value(lines, first, count, keys[k], &found);
-                if (!found)
-                    v = lines[first + static_cast<size_t>(k)];
-                if (!config::CopyField(targets[k], kStartTextSize, v))
-                    ConfigNotes.push_back(std::string("ProgDevice.ini: ") + keys[k] +
-                                          " ist l\xE4"
-                                          "nger als " +
-                                          std::to_string(kStartTextSize - 1) +
-                                          " Zeichen und wurde gek\xFC"
-                                          "rzt.");
-            }
-        }
+        const size_t count = i - first;
+        if (count >= static_cast<size_t>(kDeviceBlockMinLines))
+            tooMany = !ReadDeviceBlock(lines, first, count) || tooMany;
+        else if (count == static_cast<size_t>(kTextBlockLines))
+            ReadTextBlock(lines, first, count);
     }
     if (tooMany)
         ConfigNotes.push_back("ProgDevice.ini: mehr als " + std::to_string(kMaxDevices) +
@@ -446,6 +395,78 @@ int TUpdateForm::ReadProgDeviceIni(const std::string& fileName)
     }
     SavedStartMode = StartMode;
     return 0;
+}
+
+// One device block: its start command sets the start mode even when the table
+// is full; false when the device did not fit into the table.
+bool TUpdateForm::ReadDeviceBlock(const std::vector<std::string>& lines, size_t first, size_t count)
+{
+    auto value = [&](const char* key) {
+        std::string v = config::Value(lines, first, count, key);
+        if (v.size() > kDeviceValueMax)
+            v.resize(kDeviceValueMax);
+        return v;
+    };
+    TakeDeviceStartCommand(value("DevStartCmd"));
+    if (DeviceCount == kMaxDevices)
+        return false;
+    TDeviceEntry& entry = DeviceTable[DeviceCount];
+    std::memset(&entry, 0, sizeof entry);
+    for (const DeviceKey& k : kDeviceKeys) {
+        std::string v = Treat(k.key, value(k.key));
+        char* field = reinterpret_cast<char*>(&entry) + k.offset;
+        if (!CopyText(field, k.width, v))
+            ConfigNotes.push_back("ProgDevice.ini: " + std::string(k.key) +
+                                  " von Ger\xE4"
+                                  "t " +
+                                  std::to_string(DeviceCount + 1) +
+                                  " ist l\xE4"
+                                  "nger als " +
+                                  std::to_string(k.width - 1) +
+                                  " Zeichen und wurde gek\xFC"
+                                  "rzt.");
+    }
+    entry.ProzTyp = static_cast<int32_t>(ParseHexNumber(value("ProzTyp")));
+    ++DeviceCount;
+    return true;
+}
+
+// DevStartCmd 1..9: start modes 0..5, the upper three again as 0..2; 7 also
+// closes the ports while the bootloader hint shows.
+void TUpdateForm::TakeDeviceStartCommand(const std::string& startCmd)
+{
+    if (startCmd.empty() || startCmd[0] < '1' || startCmd[0] > '9') {
+        ConfigNotes.push_back("ProgDevice.ini: DevStartCmd=" + ShortForLog(startCmd) +
+                              " ist keine Startart (1 bis 9) und wird \xFC"
+                              "bergangen.");
+        return;
+    }
+    int mode = startCmd[0] - '1';
+    if (mode >= 6)
+        mode -= 6;
+    StartMode = mode;
+    if (startCmd[0] == '7')
+        ClosePortsForHint = true;
+}
+
+// The start and abort texts in both languages, by key or else by position.
+void TUpdateForm::ReadTextBlock(const std::vector<std::string>& lines, size_t first, size_t count)
+{
+    const char* keys[4] = {"StarttextD", "StarttextE", "AbbruchtextD", "AbbruchtextE"};
+    char* targets[4] = {StartText[0], StartText[1], AbortText[0], AbortText[1]};
+    for (int k = 0; k < 4; ++k) {
+        bool found = false;
+        std::string v = config::Value(lines, first, count, keys[k], &found);
+        if (!found)
+            v = lines[first + static_cast<size_t>(k)];
+        if (!CopyText(targets[k], kStartTextSize, v))
+            ConfigNotes.push_back(std::string("ProgDevice.ini: ") + keys[k] +
+                                  " ist l\xE4"
+                                  "nger als " +
+                                  std::to_string(kStartTextSize - 1) +
+                                  " Zeichen und wurde gek\xFC"
+                                  "rzt.");
+    }
 }
 
 const char* TUpdateForm::FindProgDefFile(int32_t prozTyp) const
@@ -467,7 +488,7 @@ void TUpdateForm::DiscoverFirmwareFiles()
     for (const char* pattern : kPatterns) {
         bool mot = std::strcmp(pattern, "*.mot") == 0;
         for (const std::string& found : platform::ListFiles(ProgramDirectory, pattern)) {
-            std::string name = config::UpperAscii(found);
+            std::string name = UpperAscii(found);
             if (Contains(name.c_str(), "EEP"))
                 continue;
             if (!mot && Contains(name.c_str(), "VERSION"))
@@ -476,7 +497,7 @@ void TUpdateForm::DiscoverFirmwareFiles()
                 full = true;
                 continue;
             }
-            if (!config::CopyField(FoundFiles[FoundFileCount], sizeof FoundFiles[0], name))
+            if (!CopyText(FoundFiles[FoundFileCount], sizeof FoundFiles[0], name))
                 ConfigNotes.push_back("Dateiname zu lang, gek\xFC"
                                       "rzt: " +
                                       ShortForLog(name));

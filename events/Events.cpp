@@ -12,7 +12,7 @@ constexpr int32_t kRec = static_cast<int32_t>(sizeof(TEventRecord));
 
 TEvents::TEvents()
 {
-    Queue = new TEventQueue;
+    Queue = std::make_unique<TEventQueue>();
     Queue->Start = 0;
     Queue->End = kRingRecords * kRec;
     Queue->Data = Storage;
@@ -20,12 +20,9 @@ TEvents::TEvents()
 
 TEvents::~TEvents()
 {
-    while (Handlers) {
-        TEventHandler* next = Handlers->Next;
-        delete Handlers;
-        Handlers = next;
-    }
-    delete Queue;
+    // Node by node: a long chain must not unwind recursively.
+    while (Handlers)
+        Handlers = std::move(Handlers->Next);
 }
 
 void TEvents::PutInRing(const TEventRecord& rec)
@@ -75,24 +72,24 @@ TEventRecord TEvents::Take()
 
 bool RegisterHandler(TEvents* events, TEventCallback callback, void* owner)
 {
-    TEventHandler** link = &events->Handlers;
+    std::unique_ptr<TEventHandler>* link = &events->Handlers;
     while (*link) {
         if ((*link)->Callback == callback && (*link)->Owner == owner)
             return true;
         link = &(*link)->Next;
     }
-    *link = new TEventHandler{callback, owner, nullptr};
+    *link = std::make_unique<TEventHandler>();
+    (*link)->Callback = callback;
+    (*link)->Owner = owner;
     return true;
 }
 
 bool UnregisterHandler(TEvents* events, TEventCallback callback, void* owner)
 {
-    TEventHandler** link = &events->Handlers;
+    std::unique_ptr<TEventHandler>* link = &events->Handlers;
     while (*link) {
         if ((*link)->Callback == callback && (*link)->Owner == owner) {
-            TEventHandler* gone = *link;
-            *link = gone->Next;
-            delete gone;
+            *link = std::move((*link)->Next);
             return true;
         }
         link = &(*link)->Next;
@@ -147,7 +144,7 @@ TEventRecord DispatchEvent(TEvents* events, TEvents* sender, TEventRecord event)
     Node local[16];
     std::vector<Node> more;
     int n = 0;
-    for (TEventHandler* h = events->Handlers; h; h = h->Next) {
+    for (const TEventHandler* h = events->Handlers.get(); h; h = h->Next.get()) {
         if (n < 16)
             local[n] = {h->Callback, h->Owner};
         else

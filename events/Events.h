@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 
 constexpr int32_t EV_NONE = 0;
 constexpr int32_t EV_KEY = 16;
@@ -27,7 +28,7 @@ using TEventCallback = TEventRecord (*)(void* owner, TEvents* sender, TEventReco
 struct TEventHandler {
     TEventCallback Callback = nullptr;
     void* Owner = nullptr;
-    TEventHandler* Next = nullptr;
+    std::unique_ptr<TEventHandler> Next;
 };
 
 // The ring: byte offsets over Storage, as the queue has always kept them.
@@ -53,8 +54,8 @@ class TEvents
     TEvents(const TEvents&) = delete;
     TEvents& operator=(const TEvents&) = delete;
 
-    TEventHandler* Handlers = nullptr;
-    TEventQueue* Queue = nullptr;
+    std::unique_ptr<TEventHandler> Handlers; // the chain owns its nodes
+    std::unique_ptr<TEventQueue> Queue;
     alignas(TEventRecord) unsigned char Storage[kRingRecords * sizeof(TEventRecord)] = {};
 
     int Pending() const { return inRing_ + static_cast<int>(overflow_.size()); }

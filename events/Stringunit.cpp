@@ -1,6 +1,8 @@
 #include "events/Stringunit.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cstring>
 
 namespace
@@ -65,25 +67,74 @@ int HexToInt(const char* text)
 {
     if (!text)
         return 0;
-    size_t len = std::strlen(text);
-    const char* p = text;
-    if (len > 4) {
-        p += len - 4;
-        len = 4;
-    }
-    int value = 0;
-    for (size_t i = 0; i < len; ++i) {
-        const unsigned char c = static_cast<unsigned char>(p[i]);
-        int digit = 0;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        value = value * 16 + digit;
-    }
-    return value;
+    const size_t len = std::strlen(text);
+    const char* p = len > 4 ? text + len - 4 : text;
+    // Of the last four characters, one that is no hex digit counts as 0.
+    char digits[4];
+    const size_t n = std::min<size_t>(len, 4);
+    for (size_t i = 0; i < n; ++i)
+        digits[i] = std::isxdigit(static_cast<unsigned char>(p[i])) ? p[i] : '0';
+    return static_cast<int>(ParseHexDigits(std::string_view(digits, n)).value);
+}
+
+THexDigits ParseHexDigits(std::string_view text)
+{
+    THexDigits result;
+    while (result.digits < text.size() && std::isxdigit(static_cast<unsigned char>(text[result.digits])))
+        ++result.digits;
+    const size_t keep = std::min<size_t>(result.digits, 8);
+    const char* first = text.data() + result.digits - keep;
+    if (keep > 0)
+        std::from_chars(first, first + keep, result.value, 16);
+    return result;
+}
+
+uint32_t ParseHexNumber(std::string_view text)
+{
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X'))
+        i += 2;
+    return ParseHexDigits(text.substr(i)).value;
+}
+
+long FindBytes(std::string_view text, std::string_view pattern, size_t from)
+{
+    if (pattern.empty() || from > text.size())
+        return -1;
+    const size_t at = text.find(pattern, from);
+    return at == std::string_view::npos ? -1 : static_cast<long>(at);
+}
+
+bool Contains(const char* text, const char* pattern)
+{
+    return text && pattern && *pattern && std::strstr(text, pattern);
+}
+
+std::string UpperAscii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+bool CopyText(char* field, size_t width, std::string_view text)
+{
+    const size_t nul = text.find('\0');
+    const std::string_view head = nul == std::string_view::npos ? text : text.substr(0, nul);
+    if (width == 0)
+        return text.empty();
+    const size_t n = std::min(head.size(), width - 1);
+    std::memcpy(field, head.data(), n);
+    field[n] = '\0';
+    return n == text.size();
+}
+
+bool CopyText(char* field, size_t width, const char* text)
+{
+    return CopyText(field, width, std::string_view(text ? text : ""));
 }
 
 const char16_t* ToWide(const char* text)

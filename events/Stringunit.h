@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 constexpr size_t kConvertBufferSize = 1000;
 
@@ -22,3 +24,33 @@ int HexToInt(const char* text);
 // longer than 999 characters are cut.
 const char16_t* ToWide(const char* text);
 const char* ToNarrow(const char16_t* text);
+
+// The leading run of hex digits of text: how many there were and the value of
+// the last eight of them (more digits keep the last eight).
+struct THexDigits {
+    uint32_t value = 0;
+    size_t digits = 0;
+};
+THexDigits ParseHexDigits(std::string_view text);
+// A hex number after blanks and tabs and an optional "0x"/"0X"; 0 without digits.
+uint32_t ParseHexNumber(std::string_view text);
+
+// Index of the first pattern in text at or after from, or -1 (bytes compared
+// as they are, zero bytes included; an empty pattern is never found).
+long FindBytes(std::string_view text, std::string_view pattern, size_t from = 0);
+// A non-empty pattern within a text; a null text or pattern holds nothing.
+bool Contains(const char* text, const char* pattern);
+std::string UpperAscii(std::string text);
+
+// Copies text up to its first zero byte into a field of width bytes, cut to
+// width - 1 and zero-terminated; false when it was cut. A null text is empty.
+bool CopyText(char* field, size_t width, std::string_view text);
+bool CopyText(char* field, size_t width, const char* text);
+template <size_t N> bool CopyText(char (&field)[N], std::string_view text)
+{
+    return CopyText(field, N, text);
+}
+template <size_t N> bool CopyText(char (&field)[N], const char* text)
+{
+    return CopyText(field, N, text);
+}

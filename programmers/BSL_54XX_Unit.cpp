@@ -3,6 +3,7 @@
 #include "comport/ComPort.h"
 #include "comport/Delay.h"
 #include "device/DeviceInfo.h"
+#include "events/Stringunit.h"
 #include "events/Timer.h"
 #include "programmers/BslFrames.h"
 
@@ -125,7 +126,7 @@ void T_BSL_54XX_430::PasswordAnswer5xx(const char* text)
         char group[7] = {};
         if (6 * g < len)
             std::strncpy(group, text + 6 * g, 6);
-        Password[15 - g] = static_cast<int32_t>(std::strtoul(group, nullptr, 16) & 0xFFFF);
+        Password[15 - g] = static_cast<int32_t>(ParseHexNumber(group) & 0xFFFF);
     }
     AcceptPassword(Password[15]);
 }
@@ -260,9 +261,9 @@ void T_BSL_54XX_430::SendPassword5xx()
 {
     OnMessageOk = &T_BSL_54XX_430::OnPassword5xx;
     OnNak5 = &T_BSL_54XX_430::SendPassword5xx;
-    ErrorCode = 4;
+    ErrorCode = bsl::kErrPassword;
     uint8_t core[33];
-    core[0] = 0x11;
+    core[0] = bsl::kCmd5xxRxPassword;
     for (int i = 0; i < 16; ++i) {
         core[1 + 2 * i] = static_cast<uint8_t>(Password[i] & 0xFF);
         core[2 + 2 * i] = static_cast<uint8_t>((Password[i] >> 8) & 0xFF);
@@ -280,8 +281,8 @@ void T_BSL_54XX_430::RequestVersion5xx()
     OnMessageOk = nullptr;
     OnFrame5 = &T_BSL_54XX_430::OnVersion5xx;
     OnNak5 = &T_BSL_54XX_430::RequestVersion5xx;
-    ErrorCode = 2;
-    const uint8_t core[] = {0x19};
+    ErrorCode = bsl::kErrVersion;
+    const uint8_t core[] = {bsl::kCmd5xxTxVersion};
     SendCore(core, sizeof core);
 }
 
@@ -296,9 +297,9 @@ void T_BSL_54XX_430::ReadDeviceId()
     OnMessageOk = nullptr;
     OnFrame5 = &T_BSL_54XX_430::OnDeviceId;
     OnNak5 = &T_BSL_54XX_430::ReadDeviceId;
-    ErrorCode = 2;
+    ErrorCode = bsl::kErrVersion;
     const uint8_t len[] = {0x04, 0x00};
-    SendAddressed(0x18, kDeviceIdAddress, len, sizeof len);
+    SendAddressed(bsl::kCmd5xxTxData, kDeviceIdAddress, len, sizeof len);
 }
 
 void T_BSL_54XX_430::OnDeviceId()
@@ -314,8 +315,8 @@ void T_BSL_54XX_430::ChangeBaud5xx()
 {
     OnAck5 = &T_BSL_54XX_430::OnBaud5xx;
     OnNak5 = &T_BSL_54XX_430::ChangeBaud5xx;
-    ErrorCode = 3;
-    const uint8_t core[] = {0x52, 0x04};
+    ErrorCode = bsl::kErrBaud;
+    const uint8_t core[] = {bsl::kCmd5xxChangeBaud, 0x04};
     SendCore(core, sizeof core);
 }
 
@@ -323,7 +324,7 @@ void T_BSL_54XX_430::OnBaud5xx()
 {
     OnAck5 = nullptr;
     port->ChangeV24Parameter(B_38400, S_1, Even, false);
-    delay->DelayTime(1000, false);
+    delay->DelayTime(bsl::kBaudSwitchMs, false);
     EraseSegment5xx();
 }
 
@@ -331,14 +332,14 @@ void T_BSL_54XX_430::EraseSegment5xx()
 {
     OnMessageOk = &T_BSL_54XX_430::NextSegment5xx;
     OnNak5 = &T_BSL_54XX_430::EraseSegment5xx;
-    ErrorCode = 5;
+    ErrorCode = bsl::kErrEraseSegment;
     if (static_cast<uint32_t>(Segment) < kEraseFloor) {
         // Never erased: the sweep ends here and writing begins.
         BlockIndex = 0;
         WriteBlock5xx();
         return;
     }
-    SendAddressed(0x12, static_cast<uint32_t>(Segment), nullptr, 0);
+    SendAddressed(bsl::kCmd5xxEraseSegment, static_cast<uint32_t>(Segment), nullptr, 0);
 }
 
 // A step of its own, so that a retry erases the top segment again instead of
@@ -348,8 +349,8 @@ void T_BSL_54XX_430::EraseTop5xx()
     Segment = 0xFFFF;
     OnMessageOk = &T_BSL_54XX_430::OnTopErased5xx;
     OnNak5 = &T_BSL_54XX_430::EraseTop5xx;
-    ErrorCode = 6;
-    SendAddressed(0x12, 0xFFFF, nullptr, 0);
+    ErrorCode = bsl::kErrEraseTop;
+    SendAddressed(bsl::kCmd5xxEraseSegment, 0xFFFF, nullptr, 0);
 }
 
 void T_BSL_54XX_430::NextSegment5xx()
@@ -391,8 +392,8 @@ void T_BSL_54XX_430::WriteBlock5xx()
     }
     OnMessageOk = &T_BSL_54XX_430::OnBlockWritten5xx;
     OnNak5 = &T_BSL_54XX_430::WriteBlock5xx;
-    ErrorCode = 8;
-    SendAddressed(0x10, b.Address, b.Data, static_cast<size_t>(b.Length - 6));
+    ErrorCode = bsl::kErrWrite;
+    SendAddressed(bsl::kCmd5xxRxData, b.Address, b.Data, static_cast<size_t>(b.Length - 6));
 }
 
 void T_BSL_54XX_430::OnTopErased5xx()
@@ -416,11 +417,11 @@ void T_BSL_54XX_430::VerifyBlock5xx()
 {
     OnFrame5 = &T_BSL_54XX_430::OnBlockRead5xx;
     OnNak5 = &T_BSL_54XX_430::VerifyBlock5xx;
-    ErrorCode = 9;
+    ErrorCode = bsl::kErrVerify;
     const ImageBlock5xx& b = Image5xx[BlockIndex];
     const int n = b.Length - 6;
     const uint8_t len[] = {static_cast<uint8_t>(n & 0xFF), static_cast<uint8_t>(n >> 8)};
-    SendAddressed(0x18, b.Address, len, sizeof len);
+    SendAddressed(bsl::kCmd5xxTxData, b.Address, len, sizeof len);
 }
 
 void T_BSL_54XX_430::OnBlockRead5xx()
@@ -450,7 +451,7 @@ void T_BSL_54XX_430::StartProgram5xx()
 {
     OnAck5 = &T_BSL_54XX_430::Finish;
     OnNak5 = &T_BSL_54XX_430::StartProgram5xx;
-    ErrorCode = 10;
+    ErrorCode = bsl::kErrStart;
     // The word the image holds for 0xFFFC (the last block normally has it).
     uint32_t addr = static_cast<uint32_t>(Password[15] & 0xFFFF);
     for (int i = LastBlock; i >= 0; --i) {
@@ -463,6 +464,6 @@ void T_BSL_54XX_430::StartProgram5xx()
             break;
         }
     }
-    delay->DelayTime(3000, false);
-    SendAddressed(0x17, addr, nullptr, 0);
+    delay->DelayTime(bsl::kBeforeStart5xxMs, false);
+    SendAddressed(bsl::kCmd5xxLoadPc, addr, nullptr, 0);
 }

@@ -4,6 +4,7 @@
 #include "comport/Delay.h"
 #include "device/DeviceInfo.h"
 #include "events/CommandCodes.h"
+#include "events/Stringunit.h"
 #include "events/Timer.h"
 #include "platform/Dialogs.h"
 #include "programmers/BslFrames.h"
@@ -27,7 +28,7 @@ uint32_t ReadHexWord(const char* text)
 {
     if (!text)
         return 0;
-    return static_cast<uint32_t>(std::strtoul(text, nullptr, 16));
+    return ParseHexNumber(text);
 }
 
 bool Contains(const char* field, size_t cap, const char* what)
@@ -60,8 +61,8 @@ int T_BSL430::LastError()
 
 void T_BSL430::ReportError()
 {
-    if (ErrorCode >= 16)
-        ErrorCode = 16;
+    if (ErrorCode >= bsl::kErrLast)
+        ErrorCode = bsl::kErrLast;
     const char* text = form->ErrorText(ErrorCode);
     platform::CurrentDialogs().MessageBox(text ? text : "", "Error", platform::MsgButtons::Ok,
                                           platform::MsgIcon::Error);
@@ -197,7 +198,7 @@ TEventRecord T_BSL430::HandleEvent(TEvents*, TEventRecord event)
     case CMD_QUESTION:
         if (BslActive)
             break;
-        ErrorCode = 0;
+        ErrorCode = bsl::kErrNoLoader;
         Done = true;
         Failed = true;
         break;
@@ -223,7 +224,7 @@ void T_BSL430::AnswerPrompt()
 
 void T_BSL430::RequestOrAnswer(const char* defaultWord)
 {
-    delay->DelayTime(1000, false);
+    delay->DelayTime(bsl::kBeforeEntryMs, false);
     if (AskPassword)
         SendCommand(kEntryRequest[ProgMode]);
     else
@@ -515,7 +516,7 @@ void T_BSL430::SyncThen(Step step)
     OnAck = step;
     OnFrame = nullptr;
     OnNak = &T_BSL430::ResendSync;
-    ErrorCode = 1;
+    ErrorCode = bsl::kErrSync;
     const uint8_t sync = bsl::kSync;
     WriteBytes(&sync, 1);
 }
@@ -547,8 +548,8 @@ void T_BSL430::RequestVersion()
 {
     OnFrame = &T_BSL430::OnVersion;
     OnNak = &T_BSL430::ReadVersionBlock;
-    ErrorCode = 2;
-    SendFrame(0x1E, bsl::kFiller, bsl::kFiller, bsl::kFiller, bsl::kFiller);
+    ErrorCode = bsl::kErrVersion;
+    SendFrame(bsl::kCmdTxVersion, bsl::kFiller, bsl::kFiller, bsl::kFiller, bsl::kFiller);
 }
 
 void T_BSL430::ReadVersionBlock()
@@ -559,8 +560,8 @@ void T_BSL430::ReadVersionBlock()
     }
     OnFrame = &T_BSL430::OnVersion;
     OnNak = &T_BSL430::ReadVersionBlock;
-    ErrorCode = 2;
-    SendFrameAt(0x14, kVersionBlock, 14, 0);
+    ErrorCode = bsl::kErrVersion;
+    SendFrameAt(bsl::kCmdTxData, kVersionBlock, 14, 0);
 }
 
 void T_BSL430::OnVersion()
@@ -583,12 +584,12 @@ void T_BSL430::SendPassword()
 {
     OnAck = &T_BSL430::OnPassword;
     OnNak = &T_BSL430::SendPassword;
-    ErrorCode = 4;
+    ErrorCode = bsl::kErrPassword;
     uint8_t pw[32];
     std::memset(pw, 0xFF, sizeof pw);
     pw[30] = static_cast<uint8_t>(ResetWord & 0xFF);
     pw[31] = static_cast<uint8_t>(ResetWord >> 8);
-    SendFrame(0x10, 0xFF, 0xFF, 0xFF, 0xFF, pw, sizeof pw);
+    SendFrame(bsl::kCmdRxPassword, 0xFF, 0xFF, 0xFF, 0xFF, pw, sizeof pw);
 }
 
 void T_BSL430::OnPassword()
@@ -670,31 +671,31 @@ void T_BSL430::ChangeBaudRate()
 {
     OnAck = &T_BSL430::OnBaudRate;
     OnNak = &T_BSL430::ChangeBaudRate;
-    ErrorCode = 3;
+    ErrorCode = bsl::kErrBaud;
     // The clock settings for 38400 baud differ by family (0xF1.., 0xF2..,
     // the others as 0xF4..).
     const int family = (ChipId >> 8) & 0xFF;
     if (family == 0xF2)
-        SendFrame(0x20, 0x80, 0x8C, 0x02, 0x58);
+        SendFrame(bsl::kCmdChangeBaud, 0x80, 0x8C, 0x02, 0x58);
     else if (family == 0xF1)
-        SendFrame(0x20, 0xE0, 0x87, 0x02, 0x58);
+        SendFrame(bsl::kCmdChangeBaud, 0xE0, 0x87, 0x02, 0x58);
     else
-        SendFrame(0x20, 0x00, 0xC8, 0x02, 0x58);
+        SendFrame(bsl::kCmdChangeBaud, 0x00, 0xC8, 0x02, 0x58);
 }
 
 void T_BSL430::OnBaudRate()
 {
-    delay->DelayTime(1000, false);
+    delay->DelayTime(bsl::kBaudSwitchMs, false);
     port->ChangeV24Parameter(B_38400, S_1, Even, false);
-    delay->DelayTime(1000, false);
+    delay->DelayTime(bsl::kBaudSwitchMs, false);
     SyncThen(&T_BSL430::EraseSegment);
 }
 
 void T_BSL430::SetMemoryOffset()
 {
     OnNak = &T_BSL430::SetMemoryOffset;
-    ErrorCode = 15;
-    SendFrame(0x21, 0x00, 0x00, static_cast<uint8_t>(MemOffset), bsl::kFiller);
+    ErrorCode = bsl::kErrMemOffset;
+    SendFrame(bsl::kCmdMemOffset, 0x00, 0x00, static_cast<uint8_t>(MemOffset), bsl::kFiller);
 }
 
 void T_BSL430::SwitchOffset(int offset, Step then)
@@ -735,9 +736,9 @@ void T_BSL430::EraseSegment()
     }
     OnAck = &T_BSL430::NextSegment;
     OnNak = &T_BSL430::EraseSegment;
-    ErrorCode = 5;
+    ErrorCode = bsl::kErrEraseSegment;
     const uint32_t addr = static_cast<uint32_t>(HighActive ? Segment - 0x10000 : Segment);
-    SendFrameAt(0x16, addr, 0x02, 0xA5);
+    SendFrameAt(bsl::kCmdEraseSegment, addr, 0x02, bsl::kEraseSegmentKey);
 }
 
 // The top segment holds the vectors and the password: it is erased only right
@@ -752,8 +753,8 @@ void T_BSL430::EraseTopSegment()
     Segment = 0xFFFF;
     OnAck = &T_BSL430::OnTopErased;
     OnNak = &T_BSL430::EraseTopSegment;
-    ErrorCode = 6;
-    SendFrameAt(0x16, 0xFFFF, 0x02, 0xA5);
+    ErrorCode = bsl::kErrEraseTop;
+    SendFrameAt(bsl::kCmdEraseSegment, 0xFFFF, 0x02, bsl::kEraseSegmentKey);
 }
 
 void T_BSL430::NextSegment()
@@ -801,9 +802,9 @@ void T_BSL430::WriteBlock()
     }
     OnAck = &T_BSL430::OnBlockWritten;
     OnNak = &T_BSL430::WriteBlock;
-    ErrorCode = 8;
+    ErrorCode = bsl::kErrWrite;
     const int n = b.Length - 4;
-    SendFrameAt(0x12, b.Address, static_cast<uint8_t>(n & 0xFF), static_cast<uint8_t>(n >> 8), b.Data,
+    SendFrameAt(bsl::kCmdRxData, b.Address, static_cast<uint8_t>(n & 0xFF), static_cast<uint8_t>(n >> 8), b.Data,
                 static_cast<size_t>(n));
 }
 
@@ -846,8 +847,8 @@ void T_BSL430::VerifyBlock()
     }
     OnFrame = &T_BSL430::OnBlockRead;
     OnNak = &T_BSL430::VerifyBlock;
-    ErrorCode = 9;
-    SendFrameAt(0x14, b.Address, static_cast<uint8_t>((b.Length - 4) & 0xFF), 0x00);
+    ErrorCode = bsl::kErrVerify;
+    SendFrameAt(bsl::kCmdTxData, b.Address, static_cast<uint8_t>((b.Length - 4) & 0xFF), 0x00);
 }
 
 bool T_BSL430::CompareReply(const ImageBlock& b, uint8_t pads)
@@ -904,10 +905,10 @@ void T_BSL430::StartProgram()
     }
     OnAck = &T_BSL430::Finish;
     OnNak = &T_BSL430::StartProgram;
-    ErrorCode = 10;
+    ErrorCode = bsl::kErrStart;
     const uint16_t addr = ResetVector();
-    delay->DelayTime(1000, false);
-    SendFrameAt(0x1A, addr, bsl::kFiller, bsl::kFiller);
+    delay->DelayTime(bsl::kBeforeStartMs, false);
+    SendFrameAt(bsl::kCmdLoadPc, addr, bsl::kFiller, bsl::kFiller);
 }
 
 void T_BSL430::OffsetThenStart()
@@ -944,7 +945,7 @@ void T_BSL430::LoadPatch()
     }
     if (!ok) {
         ShowFileProblem(kPatchFile, why, German());
-        ErrorCode = 13;
+        ErrorCode = bsl::kErrPatchWrite;
         FailJob();
         return;
     }
@@ -957,8 +958,8 @@ void T_BSL430::RestartBsl()
 {
     OnAck = &T_BSL430::OnRestart;
     OnNak = &T_BSL430::RestartBsl;
-    ErrorCode = 11;
-    SendFrameAt(0x1A, kBslRestart, bsl::kFiller, bsl::kFiller);
+    ErrorCode = bsl::kErrRestart;
+    SendFrameAt(bsl::kCmdLoadPc, kBslRestart, bsl::kFiller, bsl::kFiller);
 }
 
 void T_BSL430::OnRestart()
@@ -983,10 +984,10 @@ void T_BSL430::WritePatchBlock()
 {
     OnAck = &T_BSL430::OnPatchWritten;
     OnNak = &T_BSL430::WritePatchBlock;
-    ErrorCode = 13;
+    ErrorCode = bsl::kErrPatchWrite;
     const ImageBlock& b = Patch[PatchIndex];
     const int n = b.Length - 4;
-    SendFrameAt(0x12, b.Address, static_cast<uint8_t>(n & 0xFF), static_cast<uint8_t>(n >> 8), b.Data,
+    SendFrameAt(bsl::kCmdRxData, b.Address, static_cast<uint8_t>(n & 0xFF), static_cast<uint8_t>(n >> 8), b.Data,
                 static_cast<size_t>(n));
 }
 
@@ -1005,9 +1006,9 @@ void T_BSL430::ReadPatchBlock()
 {
     OnFrame = &T_BSL430::OnPatchRead;
     OnNak = &T_BSL430::ReadPatchBlock;
-    ErrorCode = 14;
+    ErrorCode = bsl::kErrPatchVerify;
     const ImageBlock& b = Patch[PatchIndex];
-    SendFrameAt(0x14, b.Address, static_cast<uint8_t>((b.Length - 4) & 0xFF), 0x00);
+    SendFrameAt(bsl::kCmdTxData, b.Address, static_cast<uint8_t>((b.Length - 4) & 0xFF), 0x00);
 }
 
 void T_BSL430::OnPatchRead()
@@ -1030,8 +1031,8 @@ void T_BSL430::CallPatch()
 {
     OnAck = &T_BSL430::OnPatchCalled;
     OnNak = &T_BSL430::CallPatch;
-    ErrorCode = 12;
-    SendFrameAt(0x1A, Patch[0].Address, bsl::kFiller, bsl::kFiller);
+    ErrorCode = bsl::kErrPatchStart;
+    SendFrameAt(bsl::kCmdLoadPc, Patch[0].Address, bsl::kFiller, bsl::kFiller);
 }
 
 void T_BSL430::OnPatchCalled()
@@ -1062,7 +1063,7 @@ void T_BSL430::LoadChipImage()
         if (why.empty())
             why = ParseProblem(err);
         ShowFileProblem(name.c_str(), why, German());
-        ErrorCode = 2;
+        ErrorCode = bsl::kErrVersion;
         FailJob();
         return;
     }

@@ -5,6 +5,7 @@
 #include "device/DeviceInfo.h"
 #include "events/AnswerCodes.h"
 #include "events/CommandCodes.h"
+#include "events/Stringunit.h"
 #include "platform/Dialogs.h"
 
 #include <algorithm>
@@ -38,17 +39,12 @@ bool ParseChecksum(const char* text, uint32_t& value)
         return false;
     while (*text == ' ')
         ++text;
-    value = 0;
-    int digits = 0;
-    for (; std::isxdigit(static_cast<unsigned char>(*text)); ++text) {
-        const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(*text)));
-        value = value * 16 + static_cast<uint32_t>(c <= '9' ? c - '0' : c - 'A' + 10);
-        if (++digits > 4)
-            return false;
-    }
+    const THexDigits hex = ParseHexDigits(text);
+    value = hex.value;
+    text += hex.digits;
     while (*text == ' ')
         ++text;
-    return digits > 0 && *text == '\0';
+    return hex.digits > 0 && hex.digits <= 4 && *text == '\0';
 }
 
 } // namespace

@@ -85,7 +85,7 @@ class BasicLoaderFlow : public flowtest::Flow
     int TermProgHandlers() const
     {
         int n = 0;
-        for (TEventHandler* h = form->Events->Handlers; h; h = h->Next)
+        for (const TEventHandler* h = form->Events->Handlers.get(); h; h = h->Next.get())
             n += h->Owner == form->TermProg.get();
         return n;
     }

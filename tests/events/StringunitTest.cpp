@@ -95,3 +95,36 @@ TEST(WideNarrow, RoundTripLowBytesAndLengthCut)
 }
 
 } // namespace
+
+TEST(HexNumber, PrefixBlanksAndLongRuns)
+{
+    EXPECT_EQ(ParseHexNumber(" \t0x9E4"), 0x9E4u);
+    EXPECT_EQ(ParseHexNumber("FFE0 rest"), 0xFFE0u);
+    EXPECT_EQ(ParseHexNumber("123456789A"), 0x3456789Au); // the last eight digits count
+    EXPECT_EQ(ParseHexNumber("0x"), 0u);
+    EXPECT_EQ(ParseHexNumber(""), 0u);
+    const THexDigits run = ParseHexDigits("1aZ");
+    EXPECT_EQ(run.digits, 2u);
+    EXPECT_EQ(run.value, 0x1Au);
+}
+
+TEST(TextSearch, BytesContainsAndFixedFields)
+{
+    const std::string data("ab\0cd\r\n", 7);
+    EXPECT_EQ(FindBytes(data, std::string_view("\0cd", 3)), 2);
+    EXPECT_EQ(FindBytes(data, "\r\n", 6), -1);
+    EXPECT_EQ(FindBytes(data, ""), -1);
+    EXPECT_EQ(FindBytes("ab", "b", 5), -1);
+    EXPECT_FALSE(Contains(nullptr, "a"));
+    EXPECT_FALSE(Contains("abc", ""));
+    EXPECT_TRUE(Contains("abc", "bc"));
+    char field[4] = {'x', 'x', 'x', 'x'};
+    EXPECT_TRUE(CopyText(field, "abc"));
+    EXPECT_STREQ(field, "abc");
+    EXPECT_FALSE(CopyText(field, "abcd")); // cut to three characters
+    EXPECT_STREQ(field, "abc");
+    EXPECT_FALSE(CopyText(field, std::string_view("a\0b", 3))); // stops at the zero byte
+    EXPECT_STREQ(field, "a");
+    EXPECT_TRUE(CopyText(field, static_cast<const char*>(nullptr)));
+    EXPECT_STREQ(field, "");
+}

@@ -396,13 +396,13 @@ TEST_F(TermProgTest, ErasePromptClearsTheLogAndSaysPreparing)
 TEST_F(TermProgTest, LeavesTheChainWhenDestroyed)
 {
     int before = 0;
-    for (TEventHandler* h = events.Handlers; h; h = h->Next)
+    for (const TEventHandler* h = events.Handlers.get(); h; h = h->Next.get())
         ++before;
     Start();
     StopRecording();
     prog.reset();
     int after = 0;
-    for (TEventHandler* h = events.Handlers; h; h = h->Next)
+    for (const TEventHandler* h = events.Handlers.get(); h; h = h->Next.get())
         ++after;
     EXPECT_EQ(after, before);
     EXPECT_TRUE(NoTimerLent());
