@@ -364,6 +364,13 @@ int TComPort::Read(char* buffer, unsigned long count)
     return n;
 }
 
+unsigned long TComPort::BytesWaiting() const
+{
+    if (!FOpen || !FPort || FPort->Lost())
+        return 0;
+    return static_cast<unsigned long>(FPort->BytesWaiting());
+}
+
 int TComPort::Write(const char* data, int length, bool background)
 {
     if (!FOpen || FPort->Lost())

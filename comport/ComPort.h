@@ -138,6 +138,9 @@ class TComPort
     // Count read, or V24_NOT_OPEN. Unless KeinString, buffer[count read] = 0,
     // so buffer holds count + 1 bytes.
     int Read(char* buffer, unsigned long count);
+    // Bytes the driver holds for Read (0 when closed): a read of no more
+    // than these returns at once instead of waiting out its time-outs.
+    unsigned long BytesWaiting() const;
     // length -1: up to the terminating zero. Result: bytes sent (or handed to
     // the writer when background), V24_NOT_OPEN, V24_WRITER_BUSY, V24_SHORT_WRITE.
     int Write(const char* data, int length, bool background);

@@ -337,7 +337,11 @@ void T_EMFLoader::OnTimeout()
 
 void T_EMFLoader::TransferStep()
 {
-    const int r = port->Read(reinterpret_cast<char*>(rx_.End()), rx_.Room());
+    // Only what has come: the answer is one byte, and a read for more would
+    // wait out its time-out after every packet.
+    const unsigned long waiting = port->BytesWaiting();
+    const unsigned long want = waiting > 0 && waiting < rx_.Room() ? waiting : rx_.Room();
+    const int r = port->Read(reinterpret_cast<char*>(rx_.End()), want);
     if (r < 0)
         return; // the port was closed
     rx_.Grow(static_cast<size_t>(r));
