@@ -35,14 +35,19 @@ linematrix::Tally Cell(const linematrix::TargetFactory& make, const std::vector<
     for (const linematrix::Fault& f : faults) {
         const linematrix::Outcome o = linematrix::RunOne(make, f);
         t.Add(o);
-        if (verbose && (o.verdict != linematrix::Verdict::Success || (o.rerun && !o.rerunOk)))
-            std::printf("    seed %llu rate %g flip %ld cut %ld: %s%s (%d) %s%s%s\n",
-                        static_cast<unsigned long long>(f.seed), f.rate, f.flipAt, f.cutAfter,
-                        o.verdict == linematrix::Verdict::Hang           ? "HANG"
-                        : o.verdict == linematrix::Verdict::FalseSuccess ? "FALSE SUCCESS"
-                                                                         : "failed",
-                        o.rerun && !o.rerunOk ? ", rerun failed" : "", o.error, o.why.c_str(),
-                        o.rerun && !o.rerunOk ? " / rerun: " : "", o.rerunWhy.c_str());
+        if (!verbose || (o.verdict == linematrix::Verdict::Success && !(o.rerun && !o.rerunOk)))
+            continue;
+        std::printf("    seed %llu rate %g flip %ld cut %ld: %s (%d) %s\n", static_cast<unsigned long long>(f.seed),
+                    f.rate, f.flipAt, f.cutAfter,
+                    o.verdict == linematrix::Verdict::Hang           ? "HANG"
+                    : o.verdict == linematrix::Verdict::FalseSuccess ? "FALSE SUCCESS"
+                                                                     : "failed",
+                    o.error, o.why.c_str());
+        if (!o.state.empty())
+            std::printf("      device: %s\n", o.state.c_str());
+        if (o.rerun && !o.rerunOk)
+            std::printf("      rerun failed (%d) %s\n      device: %s\n", o.rerunError, o.rerunWhy.c_str(),
+                        o.rerunState.c_str());
     }
     return t;
 }

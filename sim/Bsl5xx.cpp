@@ -49,6 +49,14 @@ Bsl5xx::Bsl5xx(const Config& config) : BslDevice(Map5xx(), config.resetWord), cf
     mem_.Poke(0x1A05, static_cast<uint8_t>(cfg_.deviceId & 0xFF));
 }
 
+void Bsl5xx::Restart()
+{
+    started_ = false;
+    unlocked_ = false;
+    corrupt_ = false;
+    rx_.clear();
+}
+
 void Bsl5xx::Byte(uint8_t b)
 {
     Emit({b});

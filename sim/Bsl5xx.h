@@ -25,6 +25,9 @@ class Bsl5xx : public BslDevice
     explicit Bsl5xx(const Config& config);
 
     uint32_t StartAddress() const { return startAddress_; }
+    bool Unlocked() const override { return unlocked_; }
+    size_t PendingBytes() const override { return rx_.size(); }
+    void Restart() override;
 
     static uint16_t Crc(const uint8_t* data, size_t n);
 

@@ -30,6 +30,9 @@ class BslCommandPhase : public platform::SimDevice, private platform::SimLineEnd
     void OnReceive(const uint8_t* data, size_t n) override;
 
     bool InLoader() const { return inLoader_; }
+    // The line as both ends have set it (the host's: what the program set).
+    platform::SimLineSettings LineSettings() const { return line_ ? line_->DeviceSettings() : cfg_.command; }
+    platform::SimLineSettings HostLineSettings() const { return line_ ? line_->HostSettings() : cfg_.command; }
     // Every command line received, without CR LF.
     const std::vector<std::string>& Commands() const { return commands_; }
     // Back to the firmware (a new job on the same instrument).

@@ -27,6 +27,12 @@ class BslDevice : public platform::SimDevice
     bool Started() const { return started_; }
     int Count(uint8_t cmd) const { return counts_[cmd]; }
     uint32_t Baud() const { return line_ ? line_->DeviceSettings().baud : 0; }
+    // Bytes of a frame received but not yet complete.
+    virtual size_t PendingBytes() const = 0;
+    virtual bool Unlocked() const = 0;
+    // The chip was reset (power cycle or the instrument's entry): its loader
+    // starts afresh, locked, with no frame begun; the flash keeps its bytes.
+    virtual void Restart() = 0;
     // Faults by command code and how often it has come (1 = first time).
     std::function<BslFault(uint8_t cmd, int count)> Fault;
 

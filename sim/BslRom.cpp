@@ -57,6 +57,7 @@ void BslRom::Restart()
     started_ = false;
     unlocked_ = false;
     synced_ = false;
+    corrupt_ = false;
     frame_.clear();
     offset_ = 0;
     patchArmed_ = false;

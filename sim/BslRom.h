@@ -30,10 +30,12 @@ class BslRom : public BslDevice
 
     const Config& Settings() const { return cfg_; }
     uint32_t StartAddress() const { return startAddress_; }
-    bool Unlocked() const { return unlocked_; }
+    bool Unlocked() const override { return unlocked_; }
+    size_t PendingBytes() const override { return frame_.size(); }
+    bool Synced() const { return synced_; }
     int Frames() const { return frames_; }
     // A chip that restarts its loader (the instrument entered it again).
-    void Restart();
+    void Restart() override;
 
   private:
     void Feed(uint8_t b) override;

@@ -53,6 +53,7 @@ class BslTarget : public linematrix::Target
             prog = std::make_unique<T_BSL430>(env.Context());
         const bool ok = prog->Program(file_.c_str());
         error_ = prog->LastError();
+        why_ = prog->FailureReason();
         return ok;
     }
     bool Holds() const override
@@ -63,12 +64,36 @@ class BslTarget : public linematrix::Target
         return true;
     }
     int ErrorCode() const override { return error_; }
+    std::string Why() const override { return why_; }
+    std::string State() const override
+    {
+        auto line = [](const platform::SimLineSettings& l) {
+            return std::to_string(l.baud) + std::string(1, l.parity) + std::to_string(l.dataBits) +
+                   std::to_string(l.stopBits);
+        };
+        size_t differ = 0;
+        for (const auto& [a, v] : ReferenceImage(text_))
+            differ += chip_->Memory().Get(a) != v;
+        char reset[8];
+        std::snprintf(reset, sizeof reset, "%02X%02X", chip_->Memory().Get(0xFFFF), chip_->Memory().Get(0xFFFE));
+        return std::string(instrument_->InLoader() ? "in loader" : "in firmware") + ", chip line " +
+               line(instrument_->LineSettings()) + ", host " + line(instrument_->HostLineSettings()) +
+               (chip_->Started() ? ", chip started" : "") + (chip_->Unlocked() ? ", unlocked" : ", locked") +
+               ", frame bytes pending " + std::to_string(chip_->PendingBytes()) + ", reset vector " + reset +
+               ", bytes differing " + std::to_string(differ) + ", last command " +
+               (instrument_->Commands().empty() ? std::string("none") : instrument_->Commands().back()) + " of " +
+               std::to_string(instrument_->Commands().size());
+    }
     // The chip's loader keeps the line until the instrument is switched off
-    // and on, as the failure text asks.
+    // and on, as the failure text asks. The operator does that after the
+    // failure, when what the program had sent has reached the chip: the
+    // chip resets (its flash kept), the firmware starts with an empty line.
     void Settle(linematrix::Env& env) override
     {
-        instrument_->LeaveLoader();
         env.loop.Advance(60000);
+        chip_->Restart();
+        instrument_->LeaveLoader();
+        env.loop.Advance(5000);
     }
 
   private:
@@ -78,6 +103,7 @@ class BslTarget : public linematrix::Target
     std::unique_ptr<sim::BslDevice> chip_;
     std::unique_ptr<sim::BslCommandPhase> instrument_;
     int error_ = 0;
+    std::string why_;
 };
 
 struct ErrorRun {

@@ -188,6 +188,9 @@ class Target
     // Why the last job failed, for a report (the loader's reason or code).
     virtual std::string Why() const { return {}; }
     virtual int ErrorCode() const { return 0; }
+    // The simulated device's state in a line of text (its line settings, the
+    // phase it is in), for the report of a failed rerun.
+    virtual std::string State() const { return {}; }
 };
 
 using TargetFactory = std::function<std::unique_ptr<Target>(Env&)>;
@@ -201,9 +204,12 @@ struct Outcome {
     long bytes = 0;       // bytes on the line (both directions) of the first job
     long answers = 0;     // sends of the target in the first job
     int changed = 0;
-    int error = 0;        // the loader's error code of the first job
-    std::string why;      // its reason
-    std::string rerunWhy; // the rerun's reason when it failed
+    int error = 0;          // the loader's error code of the first job
+    std::string why;        // its reason
+    std::string rerunWhy;   // the rerun's reason when it failed
+    int rerunError = 0;     // the loader's error code of a failed rerun
+    std::string state;      // the device after the first job (failed runs only)
+    std::string rerunState; // ... after the failed rerun
 };
 
 namespace detail
@@ -259,6 +265,8 @@ inline Outcome RunOne(const TargetFactory& make, const Fault& fault, uint32_t li
     out.verdict = hung       ? Verdict::Hang
                   : reported ? (holds ? Verdict::Success : Verdict::FalseSuccess)
                              : Verdict::Failure;
+    if (out.verdict != Verdict::Success)
+        out.state = target->State();
     if (out.verdict == Verdict::Failure && rerunAfterFailure) {
         line.Clean();
         env.seq.pending.clear();
@@ -267,8 +275,11 @@ inline Outcome RunOne(const TargetFactory& make, const Fault& fault, uint32_t li
         const bool ok = detail::Attempt(env, *target, limitMs, again);
         out.rerun = true;
         out.rerunOk = ok && !again && target->Holds();
-        if (!out.rerunOk)
+        if (!out.rerunOk) {
             out.rerunWhy = again ? "hung" : ok ? "reported success, the device differs" : target->Why();
+            out.rerunError = target->ErrorCode();
+            out.rerunState = target->State();
+        }
     }
 
     env.port->Close();
