@@ -41,7 +41,8 @@ inline void Plain(sim::SimInstrument& instrument)
     instrument.personality().answerDelayMs = 5;
 }
 
-// MSP430 chips: about n bytes of code and the vectors; from 32 KB on the
+// MSP430 chips: about n bytes of code and the vectors (the password the
+// loaders form); from 32 KB on the
 // 52 KB image of a full instrument.
 inline std::unique_ptr<Target> MakeBsl(bool fiveXX, size_t n)
 {
@@ -51,10 +52,10 @@ inline std::unique_ptr<Target> MakeBsl(bool fiveXX, size_t n)
                                                     fiveXX ? 0x14000 : 0);
     }
     const std::string text =
-        fiveXX ? bsltest::MakeTiTxt({{0x6000, bsltest::Pattern(n, 3)}, {0xFF80, bsltest::Vectors(0x6000)}})
+        fiveXX ? bsltest::MakeTiTxt({{0x6000, bsltest::Pattern(n, 3)}, {0xFFE0, bsltest::InstrumentVectors()}})
                : bsltest::MakeTiTxt({{0x1080, bsltest::Pattern(32, 1)},
                                      {0x2E00, bsltest::Pattern(n, 2)},
-                                     {0xFFE0, bsltest::Vectors(0x2E00)}});
+                                     {0xFFE0, bsltest::InstrumentVectors()}});
     WriteText("prog.txt", text);
     return std::make_unique<bsltest::BslTarget>(fiveXX, "prog.txt", text, 0);
 }

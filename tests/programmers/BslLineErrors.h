@@ -148,13 +148,26 @@ inline ErrorOutcome RunWithLineErrors(const ErrorRun& r)
     return out;
 }
 
+// An instrument's vector table as the loaders' password takes it: every
+// vector unset but for the reset vector, the firmware's reset word (the
+// loaders' default password), so the file can be loaded again once it is in.
+inline std::vector<uint8_t> InstrumentVectors()
+{
+    std::vector<uint8_t> v(32, 0xFF);
+    v[30] = 0xE2;
+    v[31] = 0x09;
+    return v;
+}
+
 // About 52 KB of code and the vectors, the shape of a full instrument image:
 // classic from 0x2E00 up to the top segment; 5xx in two parts around 64K.
 inline std::string BigImage(bool fiveXX)
 {
     if (!fiveXX)
-        return MakeTiTxt({{0x1080, Pattern(32, 1)}, {0x2E00, Pattern(0xFE00 - 0x2E00, 2)}, {0xFFE0, Vectors(0x2E00)}});
-    return MakeTiTxt({{0x6000, Pattern(0xF000 - 0x6000, 3)}, {0xFF80, Vectors(0x6000)}, {0x10000, Pattern(0x4000, 4)}});
+        return MakeTiTxt(
+            {{0x1080, Pattern(32, 1)}, {0x2E00, Pattern(0xFE00 - 0x2E00, 2)}, {0xFFE0, InstrumentVectors()}});
+    return MakeTiTxt(
+        {{0x6000, Pattern(0xF000 - 0x6000, 3)}, {0xFFE0, InstrumentVectors()}, {0x10000, Pattern(0x4000, 4)}});
 }
 
 inline void WriteText(const std::string& name, const std::string& text)
