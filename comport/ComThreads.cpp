@@ -56,8 +56,8 @@ uint32_t TV24Notifier::Pass(bool rx, bool err, unsigned errors, uint32_t now)
             pause = delay > 0 ? static_cast<uint32_t>(delay) : 0;
         } else {
             // Outstanding: the first further event only marks it seen, the
-            // next starts the watchdog, which re-arms after kWatchdogMs.
-            if (timing_ && static_cast<uint32_t>(now - t0_) > kWatchdogMs) {
+            // next starts the watchdog, which re-arms after WatchdogMs().
+            if (timing_ && static_cast<uint32_t>(now - t0_) > WatchdogMs()) {
                 SetAktiv(false);
                 seen_ = timing_ = false;
             }

@@ -1,7 +1,7 @@
 // The reader and writer of an open TComPort.
 //
 // TV24Notifier is the reader's notification logic (one data notification
-// until the owner reads, the 5000 ms watchdog, line errors in table order).
+// until the owner reads, the watchdog (5000 ms), line errors in table order).
 // It is one piece of code with two drivers: the reader thread of a real port
 // (TV24Read_Thread::Execute) and the events of a simulated line on the
 // message loop (TV24Read_Thread in driven mode).
@@ -43,8 +43,13 @@ class TV24Notifier
     void PostLost();
 
     static constexpr uint32_t kWatchdogMs = 5000;
+    // The watchdog interval of every port (kWatchdogMs unless a test shortens
+    // it, so that it need not wait on the wall clock).
+    static void SetWatchdogMs(uint32_t ms) { watchdogMs_.store(ms); }
+    static uint32_t WatchdogMs() { return watchdogMs_.load(); }
 
   private:
+    static inline std::atomic<uint32_t> watchdogMs_{kWatchdogMs};
     PostFn post_;
     uint32_t msgs_[kMessages];
     std::mutex FLock;

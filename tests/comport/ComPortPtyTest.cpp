@@ -2,6 +2,7 @@
 #include "SerialTestUtil.h"
 
 #include "comport/ComPort.h"
+#include "comport/ComThreads.h"
 #include "platform/PortTable.h"
 #include "platform/RealMessageLoop.h"
 
@@ -144,8 +145,17 @@ TEST_F(ComPortPty, OneNotificationPerBurstAndANewOneAfterRead)
     ASSERT_TRUE(WaitNotes(V24_MSG_RXDATA, 3)); // re-armed without a read
 }
 
+// Restores the watchdog interval a test has shortened.
+struct ShortWatchdog
+{
+    explicit ShortWatchdog(uint32_t ms) { TV24Notifier::SetWatchdogMs(ms); }
+    ~ShortWatchdog() { TV24Notifier::SetWatchdogMs(TV24Notifier::kWatchdogMs); }
+};
+
 TEST_F(ComPortPty, WatchdogRepostsWhenTheOwnerNeverReads)
 {
+    constexpr uint32_t kMs = 600;
+    ShortWatchdog watchdog(kMs);
     ASSERT_NE(port->Open(&owner, 0, 0, false), kInvalidV24Handle);
     ptys[0].Write("1");
     ASSERT_TRUE(WaitNotes(V24_MSG_RXDATA, 1));
@@ -154,10 +164,10 @@ TEST_F(ComPortPty, WatchdogRepostsWhenTheOwnerNeverReads)
     PumpUntil([] { return false; }, 300);
     ptys[0].Write("3"); // starts the clock
     const uint32_t started = platform::GetTickCount();
-    ASSERT_TRUE(WaitNotes(V24_MSG_RXDATA, 2, 7000));
+    ASSERT_TRUE(WaitNotes(V24_MSG_RXDATA, 2, kMs + 2000));
     const uint32_t after = owner.notes.back().tick - started;
-    EXPECT_GE(after, 5000u);
-    EXPECT_LE(after, 6000u);
+    EXPECT_GE(after, kMs);
+    EXPECT_LE(after, kMs + 1000);
 }
 
 TEST_F(ComPortPty, CloseRestoresTheTerminalSettings)
