@@ -216,6 +216,16 @@ TEST_F(Program, NoAccessNamesTheDialoutGroup)
     EXPECT_NE(out.find("no access: join the dialout group"), std::string::npos) << out;
 }
 
+bool WaitFor(const fs::path& file, const std::string& text, int seconds)
+{
+    for (int i = 0; i < seconds * 20; ++i) {
+        if (ReadAll(file).find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 TEST_F(Program, InterruptStopsWithinASecondAndSaysSo)
 {
     const std::string slave = Sim({"--delay", "60000"}); // answers nothing in time
@@ -223,7 +233,8 @@ TEST_F(Program, InterruptStopsWithinASecondAndSaysSo)
     const pid_t pid = Spawn({DOWNLOAD_PROGRAM, "--console", "--port", slave, "--dir", Bundle().string(), "--report",
                              (dir_ / "int.json").string()},
                             o.string());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Interrupted once the search runs (its first baud rate is shown).
+    ASSERT_TRUE(WaitFor(o, "| 4800", 10)) << ReadAll(o);
     const auto t0 = std::chrono::steady_clock::now();
     kill(pid, SIGINT);
     const int code = Wait(pid);
@@ -250,16 +261,6 @@ TEST_F(Program, FailedUpdateIsExitFourWithTheReason)
     EXPECT_EQ(v.members.at("result").text, "failed");
     EXPECT_NE(v.members.at("failure_reason").text.find("Paket 1"), std::string::npos);
     EXPECT_EQ(v.members.at("version_after").text, "1.20");
-}
-
-bool WaitFor(const fs::path& file, const std::string& text, int seconds)
-{
-    for (int i = 0; i < seconds * 20; ++i) {
-        if (ReadAll(file).find(text) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
 }
 
 // While the loader runs, the first Ctrl+C warns and the second ends the
