@@ -13,6 +13,7 @@
 #include "events/Stringunit.h"
 #include "events/Timer.h"
 #include "platform/Dialogs.h"
+#include "platform/PortTable.h"
 
 #include <algorithm>
 #include <cstring>
@@ -228,6 +229,26 @@ void TUpdateForm::SearchStart()
     if (SinglePort)
         PortCount = 1;
     ReopenLostPorts();
+    // A program that opened a port since the last look (without a lock)
+    // would take the instrument's answers: name it and its holder.
+    for (int i = 0; i < PortCount && i < kMaxPorts; ++i) {
+        const std::string path = platform::PortPath(PortNumbers[i] - 1);
+        if (!Ports[i] || path.empty() || path.compare(0, 4, "sim:") == 0)
+            continue;
+        platform::PortStatus ps;
+        if (Ports[i]->IsOpen()) {
+            const std::vector<std::string> others = platform::ProcessesHolding(path);
+            if (others.empty())
+                continue;
+            ps.status = platform::SerialOpenStatus::Busy;
+            ps.sharedOpen = true;
+            for (size_t k = 0; k < others.size(); ++k)
+                ps.holder += (k ? ", " : "") + others[k];
+        } else {
+            ps = platform::ProbePort(path);
+        }
+        UpdateMemo.Lines.Add("COM" + std::to_string(PortNumbers[i]) + " (" + path + "): " + ps.Reason());
+    }
     SearchEndedByLoss = false;
     HandshakeStep = StartMode == 1 ? 1 : 0; // its start command already is "A.1000"
     CopyText(NextCommand, sizeof NextCommand, "A.1200\r\n");

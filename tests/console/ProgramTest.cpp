@@ -226,6 +226,25 @@ bool WaitFor(const fs::path& file, const std::string& text, int seconds)
     return false;
 }
 
+// A port the bundle names (Com=1) is opened even when another program has
+// it open without a lock; the search then names that program.
+TEST_F(Program, SearchNamesAProgramThatHasThePortOpenToo)
+{
+    const std::string slave = Sim({"--delay", "60000"});
+    ASSERT_FALSE(slave.empty());
+    const fs::path bundle = Bundle();
+    std::ofstream(bundle / "Update.ini") << "Language=0\nVersion=1.00\nBaud=2,3\nCom=1\nException=\n";
+    const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    const fs::path o = dir_ / "shared.out";
+    const pid_t pid = Spawn({DOWNLOAD_PROGRAM, "--console", "--port", slave, "--dir", bundle.string()}, o.string());
+    const std::string who = "COM1 (" + slave + "): busy: open in process " + std::to_string(::getpid());
+    EXPECT_TRUE(WaitFor(o, who, 10)) << ReadAll(o);
+    kill(pid, SIGINT);
+    Wait(pid);
+    ::close(fd);
+}
+
 TEST_F(Program, InterruptStopsWithinASecondAndSaysSo)
 {
     const std::string slave = Sim({"--delay", "60000"}); // answers nothing in time
