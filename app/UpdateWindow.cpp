@@ -326,6 +326,22 @@ const char* TUpdateForm::ErrorText(TUpdateForm* form, int kind)
 
 void TUpdateForm::OkBitBtnClick(ui::TComponent*)
 {
+    if (PortCount == 0 && !SinglePort) {
+        // Nothing to search on: say why now instead of searching for a minute.
+        const bool en = Language == 1;
+        std::string text = en ? "No serial port can be used:" : "Keine serielle Schnittstelle ist benutzbar:";
+        if (PortNotes.empty())
+            text += en ? "\nno serial ports found (looked at /dev/ttyUSB*, /dev/ttyACM*, /dev/ttyS*)."
+                       : "\nkeine seriellen Schnittstellen gefunden (gesucht: /dev/ttyUSB*, /dev/ttyACM*, /dev/ttyS*).";
+        for (const std::string& note : PortNotes)
+            text += "\n" + note;
+        text += en ? "\n\nConnect the adapter or set DOWNLOAD_PORTS, then start the program again."
+                   : "\n\nAdapter anschlie\xDF"
+                     "en oder DOWNLOAD_PORTS setzen, dann das Programm neu starten.";
+        platform::CurrentDialogs().MessageBox(text, TxtCaptionError[en ? 1 : 0], platform::MsgButtons::Ok,
+                                              platform::MsgIcon::Error);
+        return;
+    }
     Sprache.Enabled = false;
     // Whatever OK starts (a search, a retry) runs on a re-plugged adapter.
     ReopenLostPorts();

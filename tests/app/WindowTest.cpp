@@ -397,3 +397,19 @@ TEST_F(Window, ReadmeStartsTheHelpReaderWithTheDocumentName)
         ::usleep(10000);
     EXPECT_EQ(Read("reader-args"), "Firmwareupdate_meters.pdf\n");
 }
+
+// No port can be used: OK says why at once and starts no search.
+TEST_F(Bundle, OkWithoutAnyUsablePortNamesTheReasons)
+{
+    platform::SetPortTableOverride(std::vector<std::string>{"/nonexistent/ttyUSB7"});
+    Standard();
+    TUpdateForm& f = Start();
+    ASSERT_EQ(f.PortCount, 0);
+    EXPECT_TRUE(f.OkBitBtn.Click());
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(dialogs_.boxes[0].icon, platform::MsgIcon::Error);
+    EXPECT_NE(dialogs_.boxes[0].text.find("COM1 (/nonexistent/ttyUSB7): missing"), std::string::npos)
+        << dialogs_.boxes[0].text;
+    EXPECT_EQ(f.Events->Pending(), 0); // no search
+    EXPECT_TRUE(f.Sprache.Enabled());
+}
