@@ -146,8 +146,7 @@ TEST_F(ComPortPty, OneNotificationPerBurstAndANewOneAfterRead)
 }
 
 // Restores the watchdog interval a test has shortened.
-struct ShortWatchdog
-{
+struct ShortWatchdog {
     explicit ShortWatchdog(uint32_t ms) { TV24Notifier::SetWatchdogMs(ms); }
     ~ShortWatchdog() { TV24Notifier::SetWatchdogMs(TV24Notifier::kWatchdogMs); }
 };
