@@ -161,40 +161,6 @@ TEST_F(UpdateWindow, ShowsTheModelsCaptionsPanelsAndMenuStates)
     EXPECT_EQ(view->ActionOf("SWVersion")->text(), QString("&Version ..."));
 }
 
-TEST_F(UpdateWindow, OkIsTheDefaultWithTheFocusAndFieldsShowTheirWholeText)
-{
-    auto* ok = Widget<QPushButton>("OkBitBtn");
-    EXPECT_TRUE(ok->isDefault());
-    QApplication::setActiveWindow(view.get());
-    EXPECT_EQ(view->focusProxy(), ok);
-    EXPECT_TRUE(ok->hasFocus() || QApplication::focusWidget() == nullptr || QApplication::focusWidget() == ok);
-    ChainSpy spy;
-    RegisterHandler<&ChainSpy::Handle>(form->Events, &spy);
-    QTest::keyClick(ok, Qt::Key_Return);
-    EXPECT_FALSE(spy.seen.empty()) << "Enter presses OK";
-    UnregisterHandler<&ChainSpy::Handle>(form->Events, &spy);
-
-    // A 31-character device name and the closing caption of the status bar.
-    form->NameStaticText.Caption = "21050.000  [Zudiz 7800 Demo XL]";
-    auto* name = Widget<QLabel>("NameStaticText");
-    EXPECT_LE(name->fontMetrics().horizontalAdvance(name->text()), name->width());
-    form->UpdateStatusBar[4].Text = "Update [beendet]";
-    QLabel* panel = view->StatusPanel(4);
-    EXPECT_LE(panel->fontMetrics().horizontalAdvance(panel->text()), panel->width());
-}
-
-TEST_F(UpdateWindow, OkPostsTheSearchKeyAndLocksTheLanguage)
-{
-    ChainSpy spy;
-    RegisterHandler<&ChainSpy::Handle>(form->Events, &spy);
-    QTest::mouseClick(Widget<QPushButton>("OkBitBtn"), Qt::LeftButton);
-    ASSERT_FALSE(spy.seen.empty());
-    EXPECT_EQ(spy.seen[0].Kind, EV_KEY);
-    EXPECT_EQ(spy.seen[0].Code, 13);
-    EXPECT_FALSE(view->ActionOf("Sprache")->isEnabled());
-    UnregisterHandler<&ChainSpy::Handle>(form->Events, &spy);
-}
-
 TEST_F(UpdateWindow, HiddenKeysWorkWhateverHasTheFocus)
 {
     QWidget* memo = view->WidgetOf("UpdateMemo");
@@ -308,6 +274,41 @@ class UpdateWindowOnASimulatedPort : public UpdateWindow
     SilentDevice device;
     platform::SimSerialLine* line = nullptr;
 };
+
+// OK starts a search only with a port to search on.
+TEST_F(UpdateWindowOnASimulatedPort, OkIsTheDefaultWithTheFocusAndFieldsShowTheirWholeText)
+{
+    auto* ok = Widget<QPushButton>("OkBitBtn");
+    EXPECT_TRUE(ok->isDefault());
+    QApplication::setActiveWindow(view.get());
+    EXPECT_EQ(view->focusProxy(), ok);
+    EXPECT_TRUE(ok->hasFocus() || QApplication::focusWidget() == nullptr || QApplication::focusWidget() == ok);
+    ChainSpy spy;
+    RegisterHandler<&ChainSpy::Handle>(form->Events, &spy);
+    QTest::keyClick(ok, Qt::Key_Return);
+    EXPECT_FALSE(spy.seen.empty()) << "Enter presses OK";
+    UnregisterHandler<&ChainSpy::Handle>(form->Events, &spy);
+
+    // A 31-character device name and the closing caption of the status bar.
+    form->NameStaticText.Caption = "21050.000  [Zudiz 7800 Demo XL]";
+    auto* name = Widget<QLabel>("NameStaticText");
+    EXPECT_LE(name->fontMetrics().horizontalAdvance(name->text()), name->width());
+    form->UpdateStatusBar[4].Text = "Update [beendet]";
+    QLabel* panel = view->StatusPanel(4);
+    EXPECT_LE(panel->fontMetrics().horizontalAdvance(panel->text()), panel->width());
+}
+
+TEST_F(UpdateWindowOnASimulatedPort, OkPostsTheSearchKeyAndLocksTheLanguage)
+{
+    ChainSpy spy;
+    RegisterHandler<&ChainSpy::Handle>(form->Events, &spy);
+    QTest::mouseClick(Widget<QPushButton>("OkBitBtn"), Qt::LeftButton);
+    ASSERT_FALSE(spy.seen.empty());
+    EXPECT_EQ(spy.seen[0].Kind, EV_KEY);
+    EXPECT_EQ(spy.seen[0].Code, 13);
+    EXPECT_FALSE(view->ActionOf("Sprache")->isEnabled());
+    UnregisterHandler<&ChainSpy::Handle>(form->Events, &spy);
+}
 
 TEST_F(UpdateWindowOnASimulatedPort, OkSendsTheStartCommandToThePort)
 {
