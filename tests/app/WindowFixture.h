@@ -58,7 +58,6 @@ class Bundle : public ::testing::Test
         ASSERT_TRUE(mkdtemp(tmpl));
         dir_ = tmpl;
         ASSERT_TRUE(platform::SetCurrentDirectory(dir_));
-        testsupport::EnterApp(loop_, dialogs_);
         Ports({1});
     }
     void TearDown() override
@@ -66,7 +65,6 @@ class Bundle : public ::testing::Test
         form_.reset();
         for (const std::string& p : simPaths_)
             platform::UnregisterSimulatedPort(p);
-        testsupport::LeaveApp();
         platform::SetCurrentDirectory(oldCwd_);
         std::filesystem::remove_all(dir_);
     }
@@ -117,6 +115,7 @@ class Bundle : public ::testing::Test
     SilentDevice device_;
     std::vector<std::string> simPaths_;
     std::unique_ptr<TUpdateForm> form_;
+    testsupport::ScopedApp processWide{loop_, dialogs_};
 };
 
 } // namespace windowtest

@@ -5,6 +5,7 @@
 #include "comport/ComThreads.h"
 #include "platform/PortTable.h"
 #include "platform/RealMessageLoop.h"
+#include "tests/support/ProcessWide.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +26,6 @@ class ComPortPty : public ::testing::Test
   protected:
     void SetUp() override
     {
-        platform::SetCurrentLoop(&loop);
-        platform::SetCurrentDialogs(&dialogs);
         for (auto& p : ptys)
             ASSERT_TRUE(p.ok());
         platform::SetPortTableOverride(std::vector<std::string>{ptys[0].path(), ptys[1].path(), ptys[2].path()});
@@ -37,8 +36,6 @@ class ComPortPty : public ::testing::Test
     {
         port.reset();
         platform::SetPortTableOverride(std::nullopt);
-        platform::SetCurrentDialogs(nullptr);
-        platform::SetCurrentLoop(nullptr);
     }
 
     bool WaitNotes(uint32_t msg, size_t n, uint32_t ms = 2000)
@@ -51,6 +48,7 @@ class ComPortPty : public ::testing::Test
     PtyPair ptys[3];
     Recorder owner;
     std::unique_ptr<TComPort> port;
+    testsupport::ScopedLoop current{&loop, &dialogs};
 };
 
 TEST_F(ComPortPty, WriteAndReadWithTheTerminatingZeroRule)

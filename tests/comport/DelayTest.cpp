@@ -1,5 +1,6 @@
 #include "comport/Delay.h"
 #include "platform/VirtualMessageLoop.h"
+#include "tests/support/ProcessWide.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +10,9 @@ namespace
 class DelayTest : public ::testing::Test
 {
   protected:
-    void SetUp() override { platform::SetCurrentLoop(&loop); }
-    void TearDown() override { platform::SetCurrentLoop(nullptr); }
     platform::VirtualMessageLoop loop{0xFFFFF000u}; // the pause crosses the wrap
     TDelay wait;
+    testsupport::ScopedLoop current{&loop};
 };
 
 TEST_F(DelayTest, DisabledReturnsAtOnce)

@@ -7,6 +7,7 @@
 #include "platform/RealMessageLoop.h"
 #include "platform/SimSerial.h"
 #include "platform/VirtualMessageLoop.h"
+#include "tests/support/ProcessWide.h"
 
 #include <gtest/gtest.h>
 
@@ -40,8 +41,6 @@ class SimSerial : public ::testing::Test
   protected:
     void SetUp() override
     {
-        platform::SetCurrentLoop(&loop);
-        platform::SetCurrentDialogs(&dialogs);
         line = platform::RegisterSimulatedPort("sim:a", &device);
         platform::RegisterSimulatedPort("sim:b", &other);
         platform::SetPortTableOverride(std::vector<std::string>{"sim:a", "", "sim:b"});
@@ -57,8 +56,6 @@ class SimSerial : public ::testing::Test
         platform::UnregisterSimulatedPort("sim:a");
         platform::UnregisterSimulatedPort("sim:b");
         platform::SetPortTableOverride(std::nullopt);
-        platform::SetCurrentDialogs(nullptr);
-        platform::SetCurrentLoop(nullptr);
     }
     void OpenAt(BaudTag baud, ParitaetTag parity = NoParity)
     {
@@ -73,6 +70,7 @@ class SimSerial : public ::testing::Test
     platform::SimSerialLine* line = nullptr;
     Recorder owner;
     std::unique_ptr<TComPort> port;
+    testsupport::ScopedLoop current{&loop, &dialogs};
 };
 
 TEST_F(SimSerial, BytesTakeTheirTimeAtTheBaudRate)
@@ -388,7 +386,7 @@ namespace
 TEST(SimSerialRealTime, BytesArriveInRealTime)
 {
     platform::RealMessageLoop loop;
-    platform::SetCurrentLoop(&loop);
+    const testsupport::ScopedLoop current(&loop);
     EchoDevice device;
     platform::SimSerialLine* line = platform::RegisterSimulatedPort("sim:rt", &device);
     platform::SetPortTableOverride(std::vector<std::string>{"sim:rt"});
@@ -406,7 +404,6 @@ TEST(SimSerialRealTime, BytesArriveInRealTime)
     }
     platform::UnregisterSimulatedPort("sim:rt");
     platform::SetPortTableOverride(std::nullopt);
-    platform::SetCurrentLoop(nullptr);
 }
 
 } // namespace

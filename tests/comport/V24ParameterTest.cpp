@@ -4,6 +4,7 @@
 #include "comport/V24Dialog.h"
 #include "platform/PortTable.h"
 #include "platform/VirtualMessageLoop.h"
+#include "tests/support/ProcessWide.h"
 
 #include <gtest/gtest.h>
 
@@ -260,7 +261,7 @@ TEST_F(V24Dlg, OpenDialogStoresTheChoiceInTheFile)
     const fs::path dir = fs::temp_directory_path() / ("v24dlg." + std::to_string(::getpid()));
     fs::create_directories(dir);
     platform::VirtualMessageLoop loop;
-    platform::SetCurrentLoop(&loop);
+    const testsupport::ScopedLoop current(&loop);
     platform::SetPortTableOverride(std::vector<std::string>{});
     {
         TComPort port;
@@ -273,7 +274,6 @@ TEST_F(V24Dlg, OpenDialogStoresTheChoiceInTheFile)
         EXPECT_EQ(ReadAll(dir / "ComData.cfg")[12], 9);
     }
     platform::SetPortTableOverride(std::nullopt);
-    platform::SetCurrentLoop(nullptr);
     fs::remove_all(dir);
 }
 

@@ -146,8 +146,7 @@ TEST_F(EmfFlow, FileSizesAndPacketNumbersAfter255)
 {
     for (const size_t size : {121u, 122u, 250u, 128u * 300}) {
         SCOPED_TRACE(size);
-        TearDown();
-        SetUp();
+        NextCase();
         const std::vector<uint8_t> file = Image(size, "1.30", static_cast<uint32_t>(size));
         MeterBundle(file);
         Start();

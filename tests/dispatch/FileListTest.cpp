@@ -2,6 +2,7 @@
 #include "ToolLoop.h"
 #include "device/DeviceInfo.h"
 #include "sim/FileReceiver.h"
+#include "tests/support/ProcessWide.h"
 
 #include <gtest/gtest.h>
 
@@ -49,17 +50,12 @@ class FileListTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        platform::SetCurrentLoop(&loop);
         host.events = &events;
         old = std::filesystem::current_path();
         std::filesystem::current_path(dir.path);
         std::memset(&info, 0, sizeof info);
     }
-    void TearDown() override
-    {
-        std::filesystem::current_path(old);
-        platform::SetCurrentLoop(nullptr);
-    }
+    void TearDown() override { std::filesystem::current_path(old); }
     void Add(const char* entry) { std::strcpy(info.FileList[info.FileCount++], entry); }
     void Drain()
     {
@@ -74,6 +70,7 @@ class FileListTest : public ::testing::Test
     TDeviceInfo info;
     TFileListTransfer transfer{&events, host};
     std::filesystem::path old;
+    testsupport::ScopedLoop current{&loop};
 };
 
 std::string Pattern(size_t n)

@@ -49,7 +49,6 @@ class Flow : public ::testing::Test
     {
         old = std::filesystem::current_path();
         std::filesystem::current_path(dir.path);
-        testsupport::EnterApp(loop, dialogs);
         instrument.personality().deviceNumber = "21050.000";
         instrument.personality().pcbNumber = "22074.001";
         instrument.personality().version = "1.20";
@@ -60,8 +59,16 @@ class Flow : public ::testing::Test
         form.reset();
         tool.reset();
         platform::UnregisterSimulatedPort(kPath);
-        testsupport::LeaveApp();
         std::filesystem::current_path(old);
+    }
+
+    // Between the rows of a table test: everything the test built goes and
+    // comes back as at the start of a new test.
+    void NextCase()
+    {
+        TearDown();
+        processWide.Renew();
+        SetUp();
     }
 
     void Bundle(const std::vector<Device>& devices, int language = 0)
@@ -135,6 +142,7 @@ class Flow : public ::testing::Test
     platform::SimSerialLine* line = nullptr;
     std::unique_ptr<sim::ToolTarget> tool;
     std::unique_ptr<TUpdateForm> form;
+    testsupport::ScopedApp processWide{loop, dialogs};
 };
 
 } // namespace flowtest

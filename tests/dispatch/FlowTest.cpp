@@ -125,11 +125,9 @@ TEST_F(CommandPath, FailedRunShowsAbortTextAndOkRetriesTheRightStep)
         for (std::string l; std::getline(logLines, l);)
             runs += l.substr(0, l.find(']') + 1) + "\n";
         EXPECT_EQ(runs, c.expectedLog);
-        TearDown();
+        NextCase();
         for (const char* f : {"loader.log", "tool.record"})
             std::filesystem::remove(dir.path / f);
-        instrument.personality().version = "1.20";
-        SetUp();
     }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/Process.h"
 #include "ToolLoop.h"
 #include "platform/SharedLibrary.h"
+#include "tests/support/ProcessWide.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ TEST(SplitCommandLine, QuoteArgumentRoundTrips)
 TEST(Process, RunsProgramWithSplitArgumentsAndReportsExitCode)
 {
     ToolAwareLoop loop;
-    platform::SetCurrentLoop(&loop);
+    const testsupport::ScopedLoop current(&loop);
     ScratchDir dir;
     dir.WriteLoader("tool", "0\n7\n");
     for (int expected : {0, 7}) {
@@ -51,7 +52,6 @@ TEST(Process, RunsProgramWithSplitArgumentsAndReportsExitCode)
         EXPECT_EQ(platform::ExternalWorkPending(), 0);
     }
     EXPECT_EQ(dir.Read("loader.log"), "[a b][c]\n[a b][c]\n");
-    platform::SetCurrentLoop(nullptr);
 }
 
 TEST(Process, StartFailuresSayWhy)

@@ -1,6 +1,7 @@
 #include "ToolLoop.h"
 #include "app/ExternalTools.h"
 #include "comport/Delay.h"
+#include "tests/support/ProcessWide.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,6 @@ class ToolsTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        platform::SetCurrentLoop(&loop);
         delay.SetEnable(true);
         tools.ProgramDir = dir.Dir();
         job.progFile2 = "MAIN.HEX";
@@ -51,11 +51,7 @@ class ToolsTest : public ::testing::Test
         old = std::filesystem::current_path();
         std::filesystem::current_path(dir.path);
     }
-    void TearDown() override
-    {
-        std::filesystem::current_path(old);
-        platform::SetCurrentLoop(nullptr);
-    }
+    void TearDown() override { std::filesystem::current_path(old); }
 
     ToolAwareLoop loop;
     ScratchDir dir;
@@ -64,6 +60,7 @@ class ToolsTest : public ::testing::Test
     TExternalTools tools{host, delay};
     TToolJob job;
     std::filesystem::path old;
+    testsupport::ScopedLoop current{&loop};
 };
 
 } // namespace

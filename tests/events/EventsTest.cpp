@@ -1,5 +1,6 @@
 #include "events/Events.h"
 #include "platform/VirtualMessageLoop.h"
+#include "tests/support/ProcessWide.h"
 
 #include <stdexcept>
 
@@ -179,7 +180,7 @@ struct Thrower {
 TEST(ProcessEvents, AThrowingHandlerLeavesTheQueueAndTheDepthUsable)
 {
     platform::VirtualMessageLoop loop;
-    platform::SetCurrentLoop(&loop);
+    const testsupport::ScopedLoop current(&loop);
     TEvents ev;
     Thrower t{2, {}};
     RegisterHandler<&Thrower::Handle>(&ev, &t);
@@ -210,7 +211,6 @@ TEST(ProcessEvents, AThrowingHandlerLeavesTheQueueAndTheDepthUsable)
     ProcessEventsLoop(&ev, depth);
     EXPECT_TRUE(pumped);
     EXPECT_EQ(t.seen, (std::vector<int>{5, 6, 7, 8}));
-    platform::SetCurrentLoop(nullptr);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "events/Timer.h"
 #include "events/Events.h"
 #include "platform/VirtualMessageLoop.h"
+#include "tests/support/ProcessWide.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,6 @@ class TimerPool : public ::testing::Test
   protected:
     void SetUp() override
     {
-        platform::SetCurrentLoop(&loop);
         for (int i = 0; i < 5; ++i) {
             timers[i] = std::make_unique<platform::WindowTimer>(&loop);
             timers[i]->Tag = i + 1;
@@ -36,13 +36,13 @@ class TimerPool : public ::testing::Test
     {
         for (auto& t : timers)
             t.reset();
-        platform::SetCurrentLoop(nullptr);
     }
 
     platform::VirtualMessageLoop loop;
     TEvents events;
     std::unique_ptr<platform::WindowTimer> timers[5];
     std::vector<std::pair<int, uint64_t>> fired;
+    testsupport::ScopedProcessWide current{&loop};
 };
 
 TEST_F(TimerPool, SlotLendingOrder)

@@ -4,6 +4,7 @@
 
 #include "gui/FormView.h"
 #include "gui/QtMessageLoop.h"
+#include "tests/support/ProcessWide.h"
 
 #include <QAction>
 #include <QGroupBox>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace
@@ -78,7 +80,7 @@ class FormViewTest : public ::testing::Test
     {
         TestApp();
         loop = std::make_unique<gui::QtMessageLoop>();
-        platform::SetCurrentLoop(loop.get());
+        current.emplace(loop.get());
         form = std::make_unique<SampleForm>();
         view = std::make_unique<gui::TFormView>(*form);
         view->show();
@@ -87,11 +89,12 @@ class FormViewTest : public ::testing::Test
     {
         view.reset();
         form.reset();
-        platform::SetCurrentLoop(nullptr);
+        current.reset();
         loop.reset();
     }
     template <class W> W* Widget(const char* name) { return qobject_cast<W*>(view->WidgetOf(name)); }
     std::unique_ptr<gui::QtMessageLoop> loop;
+    std::optional<testsupport::ScopedLoop> current;
     std::unique_ptr<SampleForm> form;
     std::unique_ptr<gui::TFormView> view;
 };

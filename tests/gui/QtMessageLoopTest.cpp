@@ -1,12 +1,14 @@
 #include "QtTestApp.h"
 
 #include "gui/QtMessageLoop.h"
+#include "tests/support/ProcessWide.h"
 
 #include <QEventLoop>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -33,11 +35,11 @@ class QtLoop : public ::testing::Test
     {
         TestApp();
         loop = std::make_unique<gui::QtMessageLoop>();
-        platform::SetCurrentLoop(loop.get());
+        current.emplace(loop.get());
     }
     void TearDown() override
     {
-        platform::SetCurrentLoop(nullptr);
+        current.reset();
         loop.reset();
     }
     // Pump until pred holds; fails the test instead of hanging.
@@ -54,6 +56,7 @@ class QtLoop : public ::testing::Test
         return true;
     }
     std::unique_ptr<gui::QtMessageLoop> loop;
+    std::optional<testsupport::ScopedLoop> current;
 };
 
 TEST_F(QtLoop, PostFromAThreadWakesTheWaitAndIsHandledOnTheMainThreadByTheNextPass)

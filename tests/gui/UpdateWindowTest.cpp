@@ -12,6 +12,7 @@
 #include "platform/PortTable.h"
 #include "platform/SimSerial.h"
 #include "sim/SimInstrument.h"
+#include "tests/support/ProcessWide.h"
 
 #include <QAction>
 #include <QDir>
@@ -30,6 +31,7 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace
@@ -90,8 +92,7 @@ class UpdateWindow : public ::testing::Test
         platform::SetPortTableOverride(Ports());
 
         loop = &TestLoop();
-        platform::SetCurrentLoop(loop);
-        platform::SetCurrentDialogs(&dialogs);
+        current.emplace(loop, &dialogs);
         dialogs.answerBox = [this](QMessageBox& box) {
             boxes.push_back({box.windowTitle(), box.text(), box.icon(), box.standardButtons()});
             return boxAnswer;
@@ -109,10 +110,15 @@ class UpdateWindow : public ::testing::Test
         if (form)
             form->Close();
         form.reset();
-        platform::SetCurrentDialogs(nullptr);
-        platform::SetCurrentLoop(nullptr);
+        current.reset();
         platform::SetPortTableOverride(std::nullopt);
         QDir::setCurrent(oldDir);
+    }
+    // A second window, as if the test started anew.
+    void NewWindow()
+    {
+        TearDown();
+        SetUp();
     }
     template <class W> W* Widget(const char* name) { return qobject_cast<W*>(view->WidgetOf(name)); }
     QString Label(const char* name) { return Widget<QLabel>(name)->text(); }
@@ -121,6 +127,7 @@ class UpdateWindow : public ::testing::Test
     QString oldDir;
     gui::QtMessageLoop* loop = nullptr;
     gui::QtDialogs dialogs;
+    std::optional<testsupport::ScopedLoop> current;
     std::vector<SeenBox> boxes;
     QMessageBox::StandardButton boxAnswer = QMessageBox::Ok;
     std::unique_ptr<TUpdateForm> form;
@@ -228,8 +235,7 @@ TEST_F(UpdateWindow, TheExitItemAndTheWindowsCloseButtonBothEndTheProgram)
     QCoreApplication::processEvents();
     EXPECT_FALSE(view->isVisible()) << "the model closed itself, so the view closes";
 
-    TearDown();
-    SetUp();
+    NewWindow();
     view->close();
     EXPECT_TRUE(form->Terminated) << "closing the window runs the model's closing";
 }

@@ -1,5 +1,6 @@
 #include "platform/RealMessageLoop.h"
 #include "platform/VirtualMessageLoop.h"
+#include "tests/support/ProcessWide.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ struct Recorder : platform::MessageTarget {
 TEST(VirtualLoop, OnePassHandlesOnlyWhatWasWaiting)
 {
     platform::VirtualMessageLoop loop;
-    platform::SetCurrentLoop(&loop);
+    const testsupport::ScopedLoop current(&loop);
     std::vector<int> order;
     loop.Post([&] {
         order.push_back(1);
@@ -28,13 +29,12 @@ TEST(VirtualLoop, OnePassHandlesOnlyWhatWasWaiting)
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
     loop.ProcessMessages();
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
-    platform::SetCurrentLoop(nullptr);
 }
 
 TEST(VirtualLoop, WaitJumpsToTheNextDueThingAndFailsWhenNothingCanCome)
 {
     platform::VirtualMessageLoop loop(0xFFFFFF00u); // crosses the 32-bit wrap
-    platform::SetCurrentLoop(&loop);
+    const testsupport::ScopedLoop current(&loop);
     bool ran = false;
     loop.ScheduleIn(8000, [&] { ran = true; });
     loop.RunUntil([&] { return ran; });
@@ -42,13 +42,12 @@ TEST(VirtualLoop, WaitJumpsToTheNextDueThingAndFailsWhenNothingCanCome)
     EXPECT_EQ(loop.TickCount(), 0xFFFFFF00u + 8000u);
     EXPECT_THROW(loop.WaitMessage(platform::kInfinite), platform::StuckLoopError);
     EXPECT_THROW(loop.RunUntil([] { return false; }), platform::StuckLoopError);
-    platform::SetCurrentLoop(nullptr);
 }
 
 TEST(VirtualLoop, MessagesOfADestroyedTargetAreDropped)
 {
     platform::VirtualMessageLoop loop;
-    platform::SetCurrentLoop(&loop);
+    const testsupport::ScopedLoop current(&loop);
     Recorder keep;
     {
         Recorder gone;
@@ -57,13 +56,12 @@ TEST(VirtualLoop, MessagesOfADestroyedTargetAreDropped)
     }
     loop.ProcessMessages();
     EXPECT_EQ(keep.msgs, (std::vector<uint32_t>{2}));
-    platform::SetCurrentLoop(nullptr);
 }
 
 TEST(VirtualLoop, ReEnablingATimerStartsAFullInterval)
 {
     platform::VirtualMessageLoop loop;
-    platform::SetCurrentLoop(&loop);
+    const testsupport::ScopedLoop current(&loop);
     int ticks = 0;
     platform::WindowTimer t(&loop);
     t.OnTimer = [&](platform::WindowTimer*) { ++ticks; };
@@ -76,13 +74,12 @@ TEST(VirtualLoop, ReEnablingATimerStartsAFullInterval)
     EXPECT_EQ(ticks, 0);
     loop.Advance(1);
     EXPECT_EQ(ticks, 1);
-    platform::SetCurrentLoop(nullptr);
 }
 
 TEST(RealLoop, PostFromAnotherThreadWakesTheWait)
 {
     platform::RealMessageLoop loop;
-    platform::SetCurrentLoop(&loop);
+    const testsupport::ScopedLoop current(&loop);
     Recorder r;
     std::thread poster([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -94,7 +91,6 @@ TEST(RealLoop, PostFromAnotherThreadWakesTheWait)
     poster.join();
     EXPECT_EQ(r.msgs, (std::vector<uint32_t>{7}));
     EXPECT_LT(loop.TickCount() - begin, 4000u);
-    platform::SetCurrentLoop(nullptr);
 }
 
 TEST(Clock, LocalDateTimeIsDaysSince1899)

@@ -144,8 +144,7 @@ TEST_F(Bsl5xxFlow, RetriesOfOneStep)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.fault) * 10 + c.failures);
-        TearDown();
-        SetUp();
+        NextCase();
         Start();
         chip->Fault = [c](uint8_t cmd, int count) {
             return cmd == 0x10 && count >= 3 && count < 3 + c.failures ? c.fault : BslFault::None;
@@ -226,8 +225,7 @@ TEST_F(Bsl5xxFlow, LowestBlocksAreErased)
     };
     for (const auto& records : images) {
         SCOPED_TRACE(records[0].first);
-        TearDown();
-        SetUp();
+        NextCase();
         Start();
         const std::string image = MakeTiTxt(records);
         ASSERT_TRUE(Run(image)) << prog->LastError();
@@ -265,8 +263,7 @@ TEST_F(Bsl5xxFlow, OneBrokenAnswerCostsOneRetry)
 {
     for (int breakAt : {5, 8, 30}) { // a write's message, the first read's data, a later read
         SCOPED_TRACE(breakAt);
-        TearDown();
-        SetUp();
+        NextCase();
         chip = std::make_unique<sim::Bsl5xx>(sim::Bsl5xx::Config{});
         instrument = std::make_unique<sim::BslCommandPhase>(sim::BslCommandPhase::Config{}, chip.get());
         BrokenHeader tap(instrument.get());

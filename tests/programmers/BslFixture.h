@@ -15,6 +15,7 @@
 #include "platform/VirtualMessageLoop.h"
 #include "programmers/ProgrammerUnit.h"
 #include "tests/programmers/BslSupport.h"
+#include "tests/support/ProcessWide.h"
 
 #include <gtest/gtest.h>
 
@@ -58,8 +59,6 @@ class BslFixture : public ::testing::Test
   protected:
     void SetUp() override
     {
-        platform::SetCurrentLoop(&loop);
-        platform::SetCurrentDialogs(&dialogs);
         char tmpl[] = "/tmp/dl-bsl-XXXXXX";
         ASSERT_TRUE(mkdtemp(tmpl));
         dir = tmpl;
@@ -84,11 +83,16 @@ class BslFixture : public ::testing::Test
         UnregisterHandler<&Sequencer::Handle>(&events, &seq);
         for (auto& t : timers)
             t.reset();
-        TimerSetup({});
         std::filesystem::current_path(oldCwd);
         std::filesystem::remove_all(dir);
-        platform::SetCurrentDialogs(nullptr);
-        platform::SetCurrentLoop(nullptr);
+    }
+
+    // Between the rows of a table test: everything the test built goes and
+    // comes back as at the start of a new test.
+    void NextCase()
+    {
+        TearDown();
+        SetUp();
     }
 
     // Connects the port to device; the application talks at 19200 8N1.
@@ -147,6 +151,7 @@ class BslFixture : public ::testing::Test
     platform::SimSerialLine* line = nullptr;
     std::string dir;
     std::filesystem::path oldCwd;
+    testsupport::ScopedProcessWide current{&loop, &dialogs};
 };
 
 } // namespace bsltest

@@ -84,8 +84,7 @@ TEST_F(BslFlow, EntryVariantsAndBaudChoice)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
-        TearDown();
-        SetUp();
+        NextCase();
         sim::BslRom::Config cc;
         cc.versionLow = c.versionLow;
         sim::BslCommandPhase::Config cmd;
@@ -212,8 +211,7 @@ TEST_F(BslFlow, RefusedWritesAreRetriedThreeTimes)
 {
     for (int refusals : {3, 4}) {
         SCOPED_TRACE(refusals);
-        TearDown();
-        SetUp();
+        NextCase();
         Start({});
         chip->Fault = [refusals](uint8_t cmd, int count) {
             return cmd == 0x12 && count <= refusals ? BslFault::Nak : BslFault::None;
@@ -239,8 +237,7 @@ TEST_F(BslFlow, WrongPasswordEndsWithLoaderError)
 {
     for (bool erases : {false, true}) {
         SCOPED_TRACE(erases);
-        TearDown();
-        SetUp();
+        NextCase();
         sim::BslRom::Config cc;
         cc.resetWord = 0x1111;
         cc.eraseOnWrongPassword = erases;
@@ -427,8 +424,7 @@ TEST_F(BslFlow, AwkwardImagesOnAStrictChip)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
+        NextCase();
         sim::BslRom::Config cc;
         cc.highFlash = c.high;
         cc.resetWord = c.high ? 0x9E4 : 0x9E2;
@@ -454,8 +450,7 @@ TEST_F(BslFlow, BaudChangeForEveryFamily)
 {
     for (uint16_t id : {0xF16C, 0xF26F, 0xF237, 0xF449}) {
         SCOPED_TRACE(id);
-        TearDown();
-        SetUp();
+        NextCase();
         sim::BslRom::Config cc;
         cc.chipId = id;
         cc.resetWord = id == 0xF237 ? 0x9E4 : 0x9E2; // the default words of the command phase
@@ -501,8 +496,7 @@ TEST_F(BslFlow, SingleLineErrorsAreRepaired)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
+        NextCase();
         chip = std::make_unique<sim::BslRom>(sim::BslRom::Config{});
         instrument = std::make_unique<sim::BslCommandPhase>(sim::BslCommandPhase::Config{}, chip.get());
         AckAfterNak tap(instrument.get());

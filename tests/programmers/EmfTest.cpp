@@ -202,8 +202,7 @@ TEST_F(Emf, StartByModeRateAndLoaderVersion)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command + std::string(" loader ") + c.version);
-        TearDown();
-        SetUp();
+        NextCase();
         loader->config().version = c.version;
         info.NoSensor = c.noSensor;
         info.LowBaud = c.lowBaud;
@@ -243,8 +242,7 @@ TEST_F(Emf, RepeatedAndDamagedPacketsAreSentAgain)
     };
     for (const Case c : {Case{3, 1, 0}, Case{1, 10, 0}, Case{0, 0, 2}, Case{258, 2, 0}}) {
         SCOPED_TRACE(c.nak * 100 + c.corrupt);
-        TearDown();
-        SetUp();
+        NextCase();
         loader->faults.nakPacket = c.nak;
         loader->faults.nakTimes = c.times;
         loader->faults.corruptPacket = c.corrupt;
@@ -300,8 +298,7 @@ TEST_F(Emf, SilenceEndsTheJobAfterTenSeconds)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
-        TearDown();
-        SetUp();
+        NextCase();
         if (c.silentAt > 0)
             loader->faults.silentAtPacket = c.silentAt;
         else

@@ -133,8 +133,7 @@ TEST_F(Identify, MissingSensorIsAQuestion)
     for (int answer : {platform::IdNo, platform::IdYes}) {
         SCOPED_TRACE(answer);
         if (form) {
-            TearDown();
-            SetUp();
+            NextCase();
             Bundle({d});
             Write("MAIN.TXT", VersionedFile("1.30"));
         }
@@ -203,8 +202,7 @@ TEST_F(Identify, VersionModesAndTheRs232Question)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (form) {
-            TearDown();
-            SetUp();
+            NextCase();
         }
         Bundle({DeviceCfg{}});
         Write("MAIN.TXT", VersionedFile("1.30"));

@@ -84,7 +84,6 @@ class SearchFlow : public ::testing::Test
         char tmpl[] = "/tmp/dl-search-XXXXXX";
         dir_ = mkdtemp(tmpl);
         std::filesystem::current_path(dir_);
-        testsupport::EnterApp(loop, dialogs);
         inst = std::make_unique<sim::SimInstrument>();
         inst->personality().deviceNumber = "21050.000";
         inst->personality().pcbNumber = "22074.001";
@@ -104,7 +103,6 @@ class SearchFlow : public ::testing::Test
         catcher = StartCatcher();
         catcherOn_ = false;
         dialogs = Boxes();
-        testsupport::LeaveApp();
         std::filesystem::current_path(old_);
         std::filesystem::remove_all(dir_);
     }
@@ -129,6 +127,15 @@ class SearchFlow : public ::testing::Test
     }
 
     // Devices on COM1, COM2, ... in this order.
+    // Between the rows of a table test: everything the test built goes and
+    // comes back as at the start of a new test.
+    void NextCase()
+    {
+        TearDown();
+        processWide.Renew();
+        SetUp();
+    }
+
     void Ports(const std::vector<platform::SimDevice*>& devices)
     {
         std::vector<std::string> table;
@@ -185,6 +192,7 @@ class SearchFlow : public ::testing::Test
     StartCatcher catcher;
     bool catcherOn_ = false;
     std::unique_ptr<TUpdateForm> form;
+    testsupport::ScopedApp processWide{loop, dialogs};
 };
 
 } // namespace searchtest

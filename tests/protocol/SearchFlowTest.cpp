@@ -85,8 +85,7 @@ TEST_F(SearchFlow, DialogueVariants)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
+        NextCase();
         inst->personality().deviceNumber = "21050.000";
         inst->personality().baud = 4800;
         inst->personality().startCommand = c.instrumentStart;
@@ -188,8 +187,7 @@ TEST_F(SearchFlow, Decisions)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
+        NextCase();
         inst->personality().deviceNumber = c.deviceNumber;
         inst->personality().version = c.version;
         inst->personality().baud = 4800;
@@ -350,8 +348,7 @@ TEST_F(SearchFlow, BootloaderSigns)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
+        NextCase();
         sim::ProbeResponder loader(c.settings, {{c.probe, c.reply}});
         Ports({&loader});
         DeviceCfg d;
@@ -389,8 +386,7 @@ TEST_F(SearchFlow, PromptsAndNoiseNeverCompleteADownload)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
+        NextCase();
         inst->personality().promptsOnly = c.promptsOnly;
         inst->personality().noiseMs = c.noiseMs;
         inst->personality().seed = 99;

@@ -124,7 +124,6 @@ class PtyLineLoss : public ::testing::Test
     {
         old = std::filesystem::current_path();
         std::filesystem::current_path(dir.path);
-        testsupport::EnterApp(loop, dialogs);
         link = dir.Dir() + "ttyADAPTER";
         platform::SetPortTableOverride(std::vector<std::string>{link});
         dir.Write("Update.ini", "Language=0\r\nVersion=1.00\r\nBaud=2\r\nCom=\r\nException=\r\n");
@@ -139,7 +138,6 @@ class PtyLineLoss : public ::testing::Test
     void TearDown() override
     {
         form.reset();
-        testsupport::LeaveApp();
         std::filesystem::current_path(old);
     }
 
@@ -184,6 +182,7 @@ class PtyLineLoss : public ::testing::Test
     testsupport::RecordingDialogs dialogs;
     std::string link;
     std::unique_ptr<TUpdateForm> form;
+    testsupport::ScopedApp processWide{loop, dialogs};
 };
 
 TEST_F(PtyLineLoss, PulledDuringTheSearchThenFoundUnderTheSameNameAfterReplugging)

@@ -8,6 +8,7 @@
 #include "platform/MessageLoop.h"
 #include "platform/PortTable.h"
 #include "platform/SimLine.h"
+#include "tests/support/ProcessWide.h"
 
 #include <cstdlib>
 #include <deque>
@@ -66,23 +67,29 @@ class SilentDevice : public platform::SimDevice
     void OnReceive(const uint8_t*, size_t) override {}
 };
 
-// The window's loop and dialogs; no program-files locations from the
-// environment that runs the tests.
-inline void EnterApp(platform::MessageLoop& loop, platform::Dialogs& dialogs)
+// The window's loop and dialogs for one test, no program-files locations
+// from the environment that runs the tests, and on the way out no port table
+// the test set and an empty timer pool.
+class ScopedApp : public ScopedProcessWide
 {
-    platform::SetCurrentLoop(&loop);
-    platform::SetCurrentDialogs(&dialogs);
-    ::unsetenv("ProgramFiles");
-    ::unsetenv("PUBLIC");
-}
-
-// Undoes EnterApp and any port table a test set.
-inline void LeaveApp()
-{
-    platform::SetPortTableOverride(std::nullopt);
-    platform::SetCurrentDialogs(nullptr);
-    platform::SetCurrentLoop(nullptr);
-}
+  public:
+    ScopedApp(platform::MessageLoop& loop, platform::Dialogs& dialogs) : ScopedProcessWide(&loop, &dialogs)
+    {
+        ::unsetenv("ProgramFiles");
+        ::unsetenv("PUBLIC");
+    }
+    ~ScopedApp() { platform::SetPortTableOverride(std::nullopt); }
+    // As if this scope ended and a new one began on the same loop and dialogs.
+    void Renew()
+    {
+        platform::SetPortTableOverride(std::nullopt);
+        TimerSetup({});
+        ::unsetenv("ProgramFiles");
+        ::unsetenv("PUBLIC");
+    }
+    ScopedApp(const ScopedApp&) = delete;
+    ScopedApp& operator=(const ScopedApp&) = delete;
+};
 
 // The log window's lines, each ended by a line feed.
 inline std::string MemoText(const TUpdateForm& form)

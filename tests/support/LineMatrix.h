@@ -18,6 +18,7 @@
 #include "platform/VirtualMessageLoop.h"
 #include "programmers/ProgrammerUnit.h"
 #include "tests/programmers/BslSupport.h"
+#include "tests/support/ProcessWide.h"
 
 #include <cstdio>
 #include <functional>
@@ -121,8 +122,6 @@ class QuietDialogs : public platform::Dialogs
 struct Env {
     Env()
     {
-        platform::SetCurrentLoop(&loop);
-        platform::SetCurrentDialogs(&dialogs);
         host.events = &events;
         seq.host = &host;
         seq.events = &events;
@@ -136,9 +135,6 @@ struct Env {
         UnregisterHandler<&bsltest::Sequencer::Handle>(&events, &seq);
         for (auto& t : timers)
             t.reset();
-        TimerSetup({});
-        platform::SetCurrentDialogs(nullptr);
-        platform::SetCurrentLoop(nullptr);
     }
     Env(const Env&) = delete;
     Env& operator=(const Env&) = delete;
@@ -163,6 +159,7 @@ struct Env {
     TDelay delay;
     TDeviceInfo info{};
     std::unique_ptr<TComPort> port;
+    testsupport::ScopedProcessWide current{&loop, &dialogs};
 };
 
 // Thrown from the loop when a job runs past its virtual-time bound.

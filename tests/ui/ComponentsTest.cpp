@@ -1,6 +1,7 @@
 #include "ui/Components.h"
 
 #include "platform/VirtualMessageLoop.h"
+#include "tests/support/ProcessWide.h"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +103,7 @@ TEST(Components, LinesSetTextSplitsOnEveryLineEnd)
 TEST(Components, TimerKeepsItsTagInTheWindowTimer)
 {
     platform::VirtualMessageLoop loop;
-    platform::SetCurrentLoop(&loop);
+    const testsupport::ScopedLoop current(&loop);
     {
         ui::TForm form("F");
         ui::TTimer t(&form, "Timer3", 500, 3);
@@ -111,7 +112,6 @@ TEST(Components, TimerKeepsItsTagInTheWindowTimer)
         EXPECT_EQ(t.Interval(), 500u);
         EXPECT_FALSE(t.Enabled());
     }
-    platform::SetCurrentLoop(nullptr);
 }
 
 } // namespace
