@@ -109,7 +109,10 @@ class TUpdateForm : public ui::TForm, public platform::MessageTarget
     int FoundFileCount = 0;
     int PortCount = 0;
     int PortNumbers[kMaxPorts] = {};
-    TComPort* Ports[kMaxPorts] = {};
+    TComPort* Ports[kMaxPorts] = {}; // [0] is UpdateCom
+    // The owners behind UpdateCom and Ports[1..]; the pointers above only look.
+    std::unique_ptr<TComPort> OwnPort;
+    std::unique_ptr<TComPort> FurtherPorts[kMaxPorts];
 
     int ReadUpdateIni(const std::string& fileName);
     int ReadProgDeviceIni(const std::string& fileName);

@@ -89,7 +89,8 @@ void TUpdateForm::StartUp()
 // ports the search may use.
 void TUpdateForm::FindUsablePorts()
 {
-    UpdateCom = new TComPort(this);
+    OwnPort = std::make_unique<TComPort>(this);
+    UpdateCom = OwnPort.get();
     // The form's settings of the window's port; the further ports copy its
     // line state and time-outs when they are opened.
     V24ParameterTag& form = UpdateCom->V24()->Record();
@@ -568,7 +569,8 @@ void TUpdateForm::OpenPorts()
     Ports[0] = UpdateCom;
     std::string text = "[Com" + std::to_string(PortNumbers[0]) + "]";
     for (int i = 1; i < PortCount; ++i) {
-        TComPort* port = new TComPort(this);
+        FurtherPorts[i] = std::make_unique<TComPort>(this);
+        TComPort* port = FurtherPorts[i].get();
         port->Open(this, 0, PortNumbers[i] - 1, false);
         ReportUnopened(port, PortNumbers[i]);
         port->SaveV24Parameter(&state);

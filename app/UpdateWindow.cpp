@@ -471,19 +471,21 @@ void TUpdateForm::FormClose()
 
 void TUpdateForm::ClosePorts()
 {
-    bool ownFreed = false;
+    // In table order; the window's own port goes with the first entry, or
+    // last when it never got into the table.
     for (int i = 0; i < kMaxPorts; ++i) {
         if (!Ports[i])
             continue;
         Ports[i]->Close();
         if (Ports[i] == UpdateCom)
-            ownFreed = true;
-        delete Ports[i];
+            OwnPort.reset();
+        else
+            FurtherPorts[i].reset();
         Ports[i] = nullptr;
     }
-    if (!ownFreed && UpdateCom) {
-        UpdateCom->Close();
-        delete UpdateCom;
+    if (OwnPort) {
+        OwnPort->Close();
+        OwnPort.reset();
     }
     UpdateCom = nullptr;
 }
