@@ -24,9 +24,7 @@ void TUpdateForm::FinishDownload(bool restart)
 {
     if (!MayComplete()) {
         // Whatever led here, this instrument was not updated: a failure.
-        AddLog(Language == 1 ? "The download did not complete: the instrument was not identified and programmed."
-                             : "Der Download wurde nicht abgeschlossen: das Ger\xE4t wurde nicht erkannt und "
-                               "programmiert.");
+        AddLog(TxtNotCompleted[Language == 1]);
         ReportFailure(CMD_SENSOR_FAILED);
         return;
     }

@@ -278,7 +278,7 @@ std::string TUpdateForm::ProgramFilePath(const char* name)
     const platform::BundleFile file = platform::FindBundleFile(base, name ? name : "");
     if (file.Result != platform::BundleLookup::Ambiguous)
         return file.Path;
-    UpdateMemo.Lines.Add((Language == 1 ? "Program file: " : "Programmdatei: ") + file.Problem);
+    UpdateMemo.Lines.Add(TxtProgramFileLabel[Language == 1] + file.Problem);
     return {};
 }
 
@@ -311,10 +311,7 @@ bool TUpdateForm::PostStartCode()
 {
     const int code = StartCodeFor(FileType);
     if (code == 0) {
-        AddLog(Language == 0 ? "Unbekannter Dateityp " + std::to_string(FileType) +
-                                   ": Gerät kann nicht programmiert werden (ProgDevice.ini prüfen)"
-                             : "Unknown file type " + std::to_string(FileType) +
-                                   ": the device cannot be programmed (check ProgDevice.ini)");
+        AddLog(UnknownFileTypeText(Language == 0 ? 0 : 1, FileType));
         OkBitBtn.Enabled = true;
         return false;
     }

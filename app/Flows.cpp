@@ -39,8 +39,7 @@ void TUpdateForm::ManualFlow(ui::TComponent* sender, bool lab)
     // A flow that cannot go on gives the user OK back: started by an
     // instrument in its loader, the search had taken it away.
     if (i < 0 || i >= DeviceCount) {
-        AddLog(Language == 0 ? "Kein Gerät " + std::to_string(i) + " in ProgDevice.ini"
-                             : "No device " + std::to_string(i) + " in ProgDevice.ini");
+        AddLog(NoDeviceText(Language == 0 ? 0 : 1, i));
         OkBitBtn.Enabled = true;
         return;
     }

@@ -91,7 +91,7 @@ void TUpdateForm::AppendFileListItems(const std::string& list)
         if (!dir.empty()) {
             const platform::BundleFile folder = platform::FindBundleFile(ProgramDirectory, dir);
             if (folder.Result == platform::BundleLookup::Ambiguous) {
-                UpdateMemo.Lines.Add((Language == 1 ? "File list: " : "Dateiliste: ") + folder.Problem);
+                UpdateMemo.Lines.Add(TxtFileListLabel[Language == 1] + folder.Problem);
                 continue;
             }
             where = folder.Path;

@@ -167,9 +167,7 @@ void TUpdateForm::ReopenLostPorts()
             continue;
         if (Ports[i]->Reopen() == kInvalidV24Handle)
             UpdateMemo.Lines.Add("COM " + std::to_string(PortNumbers[i]) + " (" + Ports[i]->DevicePath() + ") " +
-                                 (Language == 1 ? "could not be opened again."
-                                                : "konnte nicht wieder ge\xF6"
-                                                  "ffnet werden."));
+                                 TxtNotReopened[Language == 1]);
     }
     LostPortMessage.clear();
 }

@@ -127,3 +127,43 @@ std::string PortLostText(int language, int comNumber, const std::string& path)
 const char TxtPortLostHint[2][80] = {"Ger\xE4t wieder anschlie\xDF"
                                      "en und mit Ok fortfahren.",
                                      "Reconnect the instrument and continue with Ok."};
+
+const char* const TxtNotCompleted[2] = {
+    "Der Download wurde nicht abgeschlossen: das Ger\xE4t wurde nicht erkannt und "
+    "programmiert.",
+    "The download did not complete: the instrument was not identified and programmed."};
+const char* const TxtProgramFileLabel[2] = {"Programmdatei: ", "Program file: "};
+const char* const TxtFileListLabel[2] = {"Dateiliste: ", "File list: "};
+const char* const TxtLanguageNotSaved[2] = {"Update.ini nicht gefunden; die Sprache wird nicht gespeichert.",
+                                            "Update.ini not found; the language is not saved."};
+const char* const TxtNotReopened[2] = {"konnte nicht wieder ge\xF6"
+                                       "ffnet werden.",
+                                       "could not be opened again."};
+const char* const TxtNoUsablePort[2] = {
+    "Keine benutzbare serielle Schnittstelle gefunden (Kabel, DOWNLOAD_PORTS und "
+    "Zugriffsrechte pr\xFC"
+    "fen).",
+    "No usable serial port found (check the cable, DOWNLOAD_PORTS and the access rights)."};
+
+std::string UnknownFileTypeText(int language, int fileType)
+{
+    return language == 1 ? "Unknown file type " + std::to_string(fileType) +
+                               ": the device cannot be programmed (check ProgDevice.ini)"
+                         : "Unbekannter Dateityp " + std::to_string(fileType) +
+                               ": Gerät kann nicht programmiert werden (ProgDevice.ini prüfen)";
+}
+
+std::string NoDeviceText(int language, int index)
+{
+    return language == 1 ? "No device " + std::to_string(index) + " in ProgDevice.ini"
+                         : "Kein Gerät " + std::to_string(index) + " in ProgDevice.ini";
+}
+
+std::string PortNotOpenedText(int language, int comNumber, const std::string& reason)
+{
+    return language == 1 ? "COM" + std::to_string(comNumber) + " could not be opened (" + reason + ")."
+                         : "COM" + std::to_string(comNumber) +
+                               " konnte nicht ge\xF6"
+                               "ffnet werden (" +
+                               reason + ").";
+}

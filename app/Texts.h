@@ -66,3 +66,19 @@ extern const size_t AllTextPairCount;
 std::string PortLostText(int language, int comNumber, const std::string& path);
 // What to do then.
 extern const char TxtPortLostHint[2][80];
+
+// Lines put together at run time; [1] English, [0] German, no fixed slot.
+// The download ended before the instrument was identified and programmed.
+extern const char* const TxtNotCompleted[2];
+// Ahead of the reason a program file or a file list is ambiguous.
+extern const char* const TxtProgramFileLabel[2];
+extern const char* const TxtFileListLabel[2];
+// The language choice could not be written back.
+extern const char* const TxtLanguageNotSaved[2];
+// After "COM n (path) ": a lost port that did not come back.
+extern const char* const TxtNotReopened[2];
+extern const char* const TxtNoUsablePort[2];
+// language == 1 English, else German (as PortLostText).
+std::string UnknownFileTypeText(int language, int fileType);
+std::string NoDeviceText(int language, int index);
+std::string PortNotOpenedText(int language, int comNumber, const std::string& reason);

@@ -291,10 +291,8 @@ int TUpdateForm::WriteUpdateIni(const std::string& fileName)
     std::string used;
     const int caption = Language == 1 ? 1 : 0;
     if (!LoadUpdateIni(ConfigDirectory, fileName, lines, used)) {
-        platform::CurrentDialogs().MessageBox(
-            Language == 1 ? "Update.ini not found; the language is not saved."
-                          : "Update.ini nicht gefunden; die Sprache wird nicht gespeichert.",
-            TxtCaptionError[caption], platform::MsgButtons::Ok, platform::MsgIcon::Error);
+        platform::CurrentDialogs().MessageBox(TxtLanguageNotSaved[Language == 1], TxtCaptionError[caption],
+                                              platform::MsgButtons::Ok, platform::MsgIcon::Error);
         return -1;
     }
     std::string values[5];
@@ -528,11 +526,7 @@ void TUpdateForm::ReportUnopened(TComPort* port, int comNumber)
     const std::string path = platform::PortPath(comNumber - 1);
     const std::string reason =
         path.empty() ? "no device in the port table" : path + ": " + platform::ProbePort(path).Reason();
-    UpdateMemo.Lines.Add(Language == 1 ? "COM" + std::to_string(comNumber) + " could not be opened (" + reason + ")."
-                                       : "COM" + std::to_string(comNumber) +
-                                             " konnte nicht ge\xF6"
-                                             "ffnet werden (" +
-                                             reason + ").");
+    UpdateMemo.Lines.Add(PortNotOpenedText(Language == 1 ? 1 : 0, comNumber, reason));
 }
 
 void TUpdateForm::OpenPorts()
@@ -555,11 +549,7 @@ void TUpdateForm::OpenPorts()
         // nothing, so say here what to look at.
         Ports[0] = UpdateCom;
         UpdateStatusBar[0].Text = "";
-        UpdateMemo.Lines.Add(
-            Language == 1 ? "No usable serial port found (check the cable, DOWNLOAD_PORTS and the access rights)."
-                          : "Keine benutzbare serielle Schnittstelle gefunden (Kabel, DOWNLOAD_PORTS und "
-                            "Zugriffsrechte pr\xFC"
-                            "fen).");
+        UpdateMemo.Lines.Add(TxtNoUsablePort[Language == 1]);
         return;
     }
     UpdateCom->Open(this, 0, PortNumbers[0] - 1, false);
