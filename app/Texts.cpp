@@ -144,6 +144,15 @@ const char* const TxtNoUsablePort[2] = {
     "Zugriffsrechte pr\xFC"
     "fen).",
     "No usable serial port found (check the cable, DOWNLOAD_PORTS and the access rights)."};
+const char* const TxtNoPortCanBeUsed[2] = {"Keine serielle Schnittstelle ist benutzbar:",
+                                           "No serial port can be used:"};
+const char* const TxtNoPortsFound[2] = {
+    "\nkeine seriellen Schnittstellen gefunden (gesucht: /dev/ttyUSB*, /dev/ttyACM*, /dev/ttyS*).",
+    "\nno serial ports found (looked at /dev/ttyUSB*, /dev/ttyACM*, /dev/ttyS*)."};
+const char* const TxtConnectAdapter[2] = {
+    "\n\nAdapter anschlie\xDF"
+    "en oder DOWNLOAD_PORTS setzen, dann das Programm neu starten.",
+    "\n\nConnect the adapter or set DOWNLOAD_PORTS, then start the program again."};
 
 std::string UnknownFileTypeText(int language, int fileType)
 {

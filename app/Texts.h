@@ -78,6 +78,11 @@ extern const char* const TxtLanguageNotSaved[2];
 // After "COM n (path) ": a lost port that did not come back.
 extern const char* const TxtNotReopened[2];
 extern const char* const TxtNoUsablePort[2];
+// The box when OK finds no port to search on: the heading, the line when no
+// port was found at all, and what to do.
+extern const char* const TxtNoPortCanBeUsed[2];
+extern const char* const TxtNoPortsFound[2];
+extern const char* const TxtConnectAdapter[2];
 // language == 1 English, else German (as PortLostText).
 std::string UnknownFileTypeText(int language, int fileType);
 std::string NoDeviceText(int language, int index);

@@ -329,15 +329,12 @@ void TUpdateForm::OkBitBtnClick(ui::TComponent*)
     if (PortCount == 0 && !SinglePort) {
         // Nothing to search on: say why now instead of searching for a minute.
         const bool en = Language == 1;
-        std::string text = en ? "No serial port can be used:" : "Keine serielle Schnittstelle ist benutzbar:";
+        std::string text = TxtNoPortCanBeUsed[en ? 1 : 0];
         if (PortNotes.empty())
-            text += en ? "\nno serial ports found (looked at /dev/ttyUSB*, /dev/ttyACM*, /dev/ttyS*)."
-                       : "\nkeine seriellen Schnittstellen gefunden (gesucht: /dev/ttyUSB*, /dev/ttyACM*, /dev/ttyS*).";
+            text += TxtNoPortsFound[en ? 1 : 0];
         for (const std::string& note : PortNotes)
             text += "\n" + note;
-        text += en ? "\n\nConnect the adapter or set DOWNLOAD_PORTS, then start the program again."
-                   : "\n\nAdapter anschlie\xDF"
-                     "en oder DOWNLOAD_PORTS setzen, dann das Programm neu starten.";
+        text += TxtConnectAdapter[en ? 1 : 0];
         platform::CurrentDialogs().MessageBox(text, TxtCaptionError[en ? 1 : 0], platform::MsgButtons::Ok,
                                               platform::MsgIcon::Error);
         return;
