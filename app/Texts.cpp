@@ -159,13 +159,14 @@ std::string UnknownFileTypeText(int language, int fileType)
     return language == 1 ? "Unknown file type " + std::to_string(fileType) +
                                ": the device cannot be programmed (check ProgDevice.ini)"
                          : "Unbekannter Dateityp " + std::to_string(fileType) +
-                               ": Gerät kann nicht programmiert werden (ProgDevice.ini prüfen)";
+                               ": Ger\xE4t kann nicht programmiert werden (ProgDevice.ini pr\xFC"
+                               "fen)";
 }
 
 std::string NoDeviceText(int language, int index)
 {
     return language == 1 ? "No device " + std::to_string(index) + " in ProgDevice.ini"
-                         : "Kein Gerät " + std::to_string(index) + " in ProgDevice.ini";
+                         : "Kein Ger\xE4t " + std::to_string(index) + " in ProgDevice.ini";
 }
 
 std::string PortNotOpenedText(int language, int comNumber, const std::string& reason)
