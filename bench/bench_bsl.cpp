@@ -5,6 +5,7 @@
 // pauses the protocol prescribes; target at most 1.10) and the program's CPU
 // time against wall time (target below 5 %). Run by hand:
 //   bench_bsl [KiB of image, default 48]
+#include "bench/LineMeter.h"
 #include "comport/ComPort.h"
 #include "comport/Delay.h"
 #include "device/DeviceInfo.h"
@@ -41,50 +42,6 @@ namespace
 // the end.
 constexpr double kPrescribedPausesMs = 14000;
 
-double Seconds(clockid_t clock)
-{
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// Counts the line time of every byte at the rate in force when it passes.
-// A pty hands the program's bytes over at once; here they reach the chip
-// only after their time on the line, as on a serial cable.
-class LineMeter : public bsltest::LineTap
-{
-  public:
-    explicit LineMeter(platform::SimDevice* inner) : LineTap(inner) {}
-    void OnReceive(const uint8_t* data, size_t n) override
-    {
-        const double ms = Count(n, line_->DeviceSettings().baud);
-        const double now = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0_).count();
-        rxFreeMs_ = std::max(rxFreeMs_, now) + ms;
-        std::vector<uint8_t> bytes(data, data + n);
-        line_->After(static_cast<uint32_t>(std::lround(rxFreeMs_ - now)),
-                     [this, bytes] { inner_->OnReceive(bytes.data(), bytes.size()); });
-    }
-    void Send(const uint8_t* data, size_t n) override
-    {
-        Count(n, line_->DeviceSettings().baud);
-        line_->Send(data, n);
-    }
-
-    std::atomic<double> lineMs{0};
-    std::atomic<long> bytes{0};
-
-  private:
-    double Count(size_t n, uint32_t baud)
-    {
-        const double ms = 1000.0 * 11.0 * static_cast<double>(n) / (baud ? baud : 9600);
-        lineMs = lineMs + ms;
-        bytes += static_cast<long>(n);
-        return ms;
-    }
-    double rxFreeMs_ = 0;
-    const std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
-};
-
 uint8_t ImageByte(uint32_t a)
 {
     return static_cast<uint8_t>((a * 7 + (a >> 8)) & 0xFF);
@@ -114,7 +71,7 @@ int main(int argc, char** argv)
 
     sim::BslRom chip({});
     sim::BslCommandPhase instrument({}, &chip);
-    LineMeter meter(&instrument);
+    bench::LineMeter meter(&instrument);
     sim::PtyLine line;
     std::string error;
     if (!line.Open(error)) {
@@ -166,12 +123,13 @@ int main(int argc, char** argv)
     auto prog = std::make_unique<T_BSL430>(context);
     clockid_t chipClock;
     pthread_getcpuclockid(chipThread.native_handle(), &chipClock);
-    const double chip0 = Seconds(chipClock);
-    const double cpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double chip0 = bench::ClockSeconds(chipClock);
+    const double cpu0 = bench::ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const auto wall0 = std::chrono::steady_clock::now();
     const bool ok = prog->Program(name);
     const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
-    const double cpuMs = 1000.0 * ((Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) - (Seconds(chipClock) - chip0));
+    const double cpuMs =
+        1000.0 * ((bench::ClockSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) - (bench::ClockSeconds(chipClock) - chip0));
 
     int wrong = 0;
     for (uint32_t a = start; a < 0xFE00; ++a)

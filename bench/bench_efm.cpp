@@ -6,6 +6,7 @@
 // target at most 1.10) and the program's CPU time against wall time (target
 // below 2 %). Run by hand (64 KiB take about three minutes at 9600 baud):
 //   bench_efm [KiB of image, default 64]
+#include "bench/LineMeter.h"
 #include "comport/ComPort.h"
 #include "comport/Delay.h"
 #include "device/DeviceInfo.h"
@@ -39,51 +40,6 @@ namespace
 // first answer, 500 at the end.
 constexpr double kPrescribedPausesMs = 4000;
 
-double Seconds(clockid_t clock)
-{
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// Counts the line time of every byte at the settings in force when it
-// passes, and holds the program's bytes back for their time on the line.
-class LineMeter : public bsltest::LineTap
-{
-  public:
-    explicit LineMeter(platform::SimDevice* inner) : LineTap(inner) {}
-    void OnReceive(const uint8_t* data, size_t n) override
-    {
-        const double ms = Count(n);
-        const double now = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0_).count();
-        rxFreeMs_ = std::max(rxFreeMs_, now) + ms;
-        std::vector<uint8_t> bytes(data, data + n);
-        line_->After(static_cast<uint32_t>(std::lround(rxFreeMs_ - now)),
-                     [this, bytes] { inner_->OnReceive(bytes.data(), bytes.size()); });
-    }
-    void Send(const uint8_t* data, size_t n) override
-    {
-        Count(n);
-        line_->Send(data, n);
-    }
-
-    std::atomic<double> lineMs{0};
-    std::atomic<long> bytes{0};
-
-  private:
-    double Count(size_t n)
-    {
-        const platform::SimLineSettings s = line_->DeviceSettings();
-        const double ms =
-            1000.0 * platform::SimSerialLine::BitsPerByte(s) * static_cast<double>(n) / (s.baud ? s.baud : 9600);
-        lineMs = lineMs + ms;
-        bytes += static_cast<long>(n);
-        return ms;
-    }
-    double rxFreeMs_ = 0;
-    const std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -104,7 +60,7 @@ int main(int argc, char** argv)
     config.loaderStartMs = 0;
     config.baudSwitchMs = 520;
     sim::EfmReceiver receiver(config);
-    LineMeter meter(&receiver);
+    bench::LineMeter meter(&receiver);
     sim::PtyLine line;
     std::string error;
     if (!line.Open(error)) {
@@ -158,12 +114,13 @@ int main(int argc, char** argv)
     auto prog = std::make_unique<TEFMV24_Prog>(context);
     clockid_t simClock;
     pthread_getcpuclockid(simThread.native_handle(), &simClock);
-    const double sim0 = Seconds(simClock);
-    const double cpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double sim0 = bench::ClockSeconds(simClock);
+    const double cpu0 = bench::ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const auto wall0 = std::chrono::steady_clock::now();
     const bool ok = prog->Program(name);
     const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
-    const double cpuMs = 1000.0 * ((Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) - (Seconds(simClock) - sim0));
+    const double cpuMs =
+        1000.0 * ((bench::ClockSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) - (bench::ClockSeconds(simClock) - sim0));
 
     stop = true;
     simThread.join();

@@ -6,6 +6,7 @@
 // 1.05) and the program's CPU time against wall time (target below 2 %).
 // Run by hand:
 //   bench_emf [KiB of image, default 256]
+#include "bench/LineMeter.h"
 #include "comport/ComPort.h"
 #include "comport/Delay.h"
 #include "device/DeviceInfo.h"
@@ -40,52 +41,6 @@ namespace
 // 1500 around putting the port back.
 constexpr double kPrescribedPausesMs = 3000 + 300 + 500 + 200 + 1500;
 
-double Seconds(clockid_t clock)
-{
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// Counts the line time of every byte at the device's settings when it
-// passes. A pty hands the program's bytes over at once; here they reach the
-// instrument only after their time on the line, as on a serial cable.
-class LineMeter : public bsltest::LineTap
-{
-  public:
-    explicit LineMeter(platform::SimDevice* inner) : LineTap(inner) {}
-    void OnReceive(const uint8_t* data, size_t n) override
-    {
-        const double ms = Count(n);
-        const double now = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0_).count();
-        rxFreeMs_ = std::max(rxFreeMs_, now) + ms;
-        std::vector<uint8_t> bytes(data, data + n);
-        line_->After(static_cast<uint32_t>(std::lround(rxFreeMs_ - now)),
-                     [this, bytes] { inner_->OnReceive(bytes.data(), bytes.size()); });
-    }
-    void Send(const uint8_t* data, size_t n) override
-    {
-        Count(n);
-        line_->Send(data, n);
-    }
-
-    std::atomic<double> lineMs{0};
-    std::atomic<long> bytes{0};
-
-  private:
-    double Count(size_t n)
-    {
-        const platform::SimLineSettings s = line_->DeviceSettings();
-        const double bits = platform::SimSerialLine::BitsPerByte(s);
-        const double ms = 1000.0 * bits * static_cast<double>(n) / (s.baud ? s.baud : 9600);
-        lineMs = lineMs + ms;
-        bytes += static_cast<long>(n);
-        return ms;
-    }
-    double rxFreeMs_ = 0;
-    const std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -106,7 +61,7 @@ int main(int argc, char** argv)
     config.answerDelayMs = 0;
     sim::EmfBootLoader loader(config);
     loader.Install(instrument);
-    LineMeter meter(&instrument);
+    bench::LineMeter meter(&instrument);
     sim::PtyLine line;
     std::string error;
     if (!line.Open(error)) {
@@ -160,12 +115,13 @@ int main(int argc, char** argv)
     auto prog = std::make_unique<T_EMFLoader>(context);
     clockid_t simClock;
     pthread_getcpuclockid(simThread.native_handle(), &simClock);
-    const double sim0 = Seconds(simClock);
-    const double cpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double sim0 = bench::ClockSeconds(simClock);
+    const double cpu0 = bench::ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const auto wall0 = std::chrono::steady_clock::now();
     const bool ok = prog->Program(name);
     const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
-    const double cpuMs = 1000.0 * ((Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) - (Seconds(simClock) - sim0));
+    const double cpuMs =
+        1000.0 * ((bench::ClockSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) - (bench::ClockSeconds(simClock) - sim0));
 
     stop = true;
     simThread.join();

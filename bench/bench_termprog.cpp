@@ -5,6 +5,7 @@
 // pauses: start, erase, end record; target at most 1.05) and the program's
 // CPU time against wall time (target below 2 %). Run by hand:
 //   bench_termprog [KiB of S-records, default 256]
+#include "bench/LineMeter.h"
 #include "comport/ComPort.h"
 #include "comport/Delay.h"
 #include "device/DeviceInfo.h"
@@ -34,52 +35,6 @@
 namespace
 {
 
-double Seconds(clockid_t clock)
-{
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// Counts the line time of every byte at the device's rate. A pty hands the
-// program's bytes over at once; here they reach the loader only after their
-// time on the line, as on a serial cable.
-class LineMeter : public bsltest::LineTap
-{
-  public:
-    explicit LineMeter(platform::SimDevice* inner) : LineTap(inner) {}
-    void OnReceive(const uint8_t* data, size_t n) override
-    {
-        const double ms = Count(n);
-        const double now = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0_).count();
-        rxFreeMs_ = std::max(rxFreeMs_, now) + ms;
-        std::vector<uint8_t> bytes(data, data + n);
-        line_->After(static_cast<uint32_t>(std::lround(rxFreeMs_ - now)),
-                     [this, bytes] { inner_->OnReceive(bytes.data(), bytes.size()); });
-    }
-    void Send(const uint8_t* data, size_t n) override
-    {
-        Count(n);
-        line_->Send(data, n);
-    }
-
-    std::atomic<double> lineMs{0};
-    std::atomic<long> bytes{0};
-
-  private:
-    double Count(size_t n)
-    {
-        const platform::SimLineSettings s = line_->DeviceSettings();
-        const double bits = 1.0 + s.dataBits + (s.parity == 'N' ? 0 : 1) + (s.stopBits >= 2 ? 2 : 1);
-        const double ms = 1000.0 * bits * static_cast<double>(n) / (s.baud ? s.baud : 19200);
-        lineMs = lineMs + ms;
-        bytes += static_cast<long>(n);
-        return ms;
-    }
-    double rxFreeMs_ = 0;
-    const std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -96,7 +51,7 @@ int main(int argc, char** argv)
     config.highSize = 0x200000;
     auto state = std::make_shared<sim::BasicLoaderState>();
     sim::BasicLoaderTerminal terminal(config, state);
-    LineMeter meter(&terminal);
+    bench::LineMeter meter(&terminal);
     sim::PtyLine line;
     std::string error;
     if (!line.Open(error)) {
@@ -159,8 +114,8 @@ int main(int argc, char** argv)
     std::thread lineThread([&] { line.Run(stop); });
     clockid_t lineClock;
     pthread_getcpuclockid(lineThread.native_handle(), &lineClock);
-    const double line0 = Seconds(lineClock);
-    const double cpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double line0 = bench::ClockSeconds(lineClock);
+    const double cpu0 = bench::ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const auto wall0 = std::chrono::steady_clock::now();
     while (!ended) {
         loop.ProcessMessages();
@@ -168,7 +123,8 @@ int main(int argc, char** argv)
             loop.WaitMessage(platform::kInfinite);
     }
     const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
-    const double cpuMs = 1000.0 * ((Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) - (Seconds(lineClock) - line0));
+    const double cpuMs =
+        1000.0 * ((bench::ClockSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) - (bench::ClockSeconds(lineClock) - line0));
 
     int wrong = 0;
     for (size_t i = 0; i < data.size(); ++i)

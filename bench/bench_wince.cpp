@@ -6,6 +6,7 @@
 // at most 1.05) and the program's CPU time against wall time (target below
 // 2 %). Run by hand:
 //   bench_wince [KiB in all, default 1024]
+#include "bench/LineMeter.h"
 #include "comport/ComPort.h"
 #include "comport/Delay.h"
 #include "device/DeviceInfo.h"
@@ -36,52 +37,6 @@
 namespace
 {
 
-double Seconds(clockid_t clock)
-{
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// Counts the line time of every byte at the frame in force when it passes
-// (the program's frame one way, the instrument's the other). A pty hands the
-// program's bytes over at once; here they reach the instrument only after
-// their time on the line, as on a serial cable.
-class LineMeter : public bsltest::LineTap
-{
-  public:
-    explicit LineMeter(platform::SimDevice* inner) : LineTap(inner) {}
-    void OnReceive(const uint8_t* data, size_t n) override
-    {
-        const double ms = Count(n, line_->HostSettings());
-        const double now = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0_).count();
-        rxFreeMs_ = std::max(rxFreeMs_, now) + ms;
-        std::vector<uint8_t> bytes(data, data + n);
-        line_->After(static_cast<uint32_t>(std::lround(rxFreeMs_ - now)),
-                     [this, bytes] { inner_->OnReceive(bytes.data(), bytes.size()); });
-    }
-    void Send(const uint8_t* data, size_t n) override
-    {
-        Count(n, line_->DeviceSettings());
-        line_->Send(data, n);
-    }
-
-    std::atomic<double> lineMs{0};
-    std::atomic<long> bytes{0};
-
-  private:
-    double Count(size_t n, const platform::SimLineSettings& s)
-    {
-        const double ms =
-            1000.0 * platform::SimSerialLine::BitsPerByte(s) * static_cast<double>(n) / (s.baud ? s.baud : 9600);
-        lineMs = lineMs + ms;
-        bytes += static_cast<long>(n);
-        return ms;
-    }
-    double rxFreeMs_ = 0;
-    const std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
-};
-
 std::string FileBytes(size_t n, unsigned seed)
 {
     std::string d(n, '\0');
@@ -109,7 +64,7 @@ int main(int argc, char** argv)
     sim::SimInstrument instrument(p);
     sim::WinCeStore store;
     sim::AddWinCe(instrument, store);
-    LineMeter meter(&instrument);
+    bench::LineMeter meter(&instrument, true);
     sim::PtyLine line;
     std::string error;
     if (!line.Open(error)) {
@@ -168,12 +123,13 @@ int main(int argc, char** argv)
     auto prog = std::make_unique<TWinCEProg>(context);
     clockid_t simClock;
     pthread_getcpuclockid(simThread.native_handle(), &simClock);
-    const double sim0 = Seconds(simClock);
-    const double cpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double sim0 = bench::ClockSeconds(simClock);
+    const double cpu0 = bench::ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const auto wall0 = std::chrono::steady_clock::now();
     const bool ok = prog->Program(names[0]);
     const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
-    const double cpuMs = 1000.0 * ((Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) - (Seconds(simClock) - sim0));
+    const double cpuMs =
+        1000.0 * ((bench::ClockSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) - (bench::ClockSeconds(simClock) - sim0));
 
     stop = true;
     simThread.join();
