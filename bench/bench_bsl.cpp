@@ -5,7 +5,7 @@
 // pauses the protocol prescribes; target at most 1.10) and the program's CPU
 // time against wall time (target below 5 %). Run by hand:
 //   bench_bsl [KiB of image, default 48]
-#include "bench/LineMeter.h"
+#include "bench/LoaderRig.h"
 #include "comport/ComPort.h"
 #include "comport/Delay.h"
 #include "device/DeviceInfo.h"
@@ -72,15 +72,6 @@ int main(int argc, char** argv)
     sim::BslRom chip({});
     sim::BslCommandPhase instrument({}, &chip);
     bench::LineMeter meter(&instrument);
-    sim::PtyLine line;
-    std::string error;
-    if (!line.Open(error)) {
-        std::fprintf(stderr, "no pseudo-terminal: %s\n", error.c_str());
-        return 1;
-    }
-    line.SetDevice(&meter);
-    std::atomic<bool> stop{false};
-    std::thread chipThread([&] { line.Run(stop); });
 
     const char* name = "bench_bsl_image.txt";
     const uint32_t start = 0xFE00 - static_cast<uint32_t>(kib * 1024 - 32);
@@ -91,53 +82,21 @@ int main(int argc, char** argv)
         std::fclose(f);
     }
 
-    platform::SetPortTableOverride(std::vector<std::string>{line.SlavePath()});
-    TEvents events;
-    bsltest::Host host;
-    host.events = &events;
-    bsltest::Sequencer seq;
-    seq.host = &host;
-    seq.events = &events;
-    TComPort port(nullptr);
-    if (port.Open(&seq, 0, 0, false) == kInvalidV24Handle) {
-        std::fprintf(stderr, "cannot open %s\n", line.SlavePath().c_str());
-        stop = true;
-        chipThread.join();
+    bench::LoaderRig rig(loop, meter);
+    if (!rig.Open())
         return 1;
-    }
-    port.ChangeV24Parameter(B_19200, S_1, NoParity, false);
-    seq.port = &port;
-    RegisterHandler<&bsltest::Sequencer::Handle>(&events, &seq);
-    std::unique_ptr<platform::WindowTimer> timers[5];
-    bsltest::SetUpPoolTimers(&loop, &events, &host, timers);
-    TDelay delay;
-    delay.SetEnable(true);
-    TDeviceInfo info{};
+    rig.port.ChangeV24Parameter(B_19200, S_1, NoParity, false);
+    rig.Serve();
 
-    TLoaderContext context;
-    context.Form = &host;
-    context.DeviceInfo = &info;
-    context.Port = &port;
-    context.Events = &events;
-    context.Delay = &delay;
-    auto prog = std::make_unique<T_BSL430>(context);
-    clockid_t chipClock;
-    pthread_getcpuclockid(chipThread.native_handle(), &chipClock);
-    const double chip0 = bench::ClockSeconds(chipClock);
-    const double cpu0 = bench::ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
-    const auto wall0 = std::chrono::steady_clock::now();
-    const bool ok = prog->Program(name);
-    const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
-    const double cpuMs =
-        1000.0 * ((bench::ClockSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) - (bench::ClockSeconds(chipClock) - chip0));
+    auto prog = std::make_unique<T_BSL430>(rig.Context());
+    const bool ok = rig.Measure([&] { return prog->Program(name); });
+    const double wallMs = rig.wallMs, cpuMs = rig.cpuMs;
 
     int wrong = 0;
     for (uint32_t a = start; a < 0xFE00; ++a)
         wrong += chip.Memory().Get(a) != ImageByte(a);
 
-    stop = true;
-    chipThread.join();
-    port.Close();
+    rig.Stop();
     std::remove(name);
 
     const double bound = meter.lineMs + kPrescribedPausesMs;
@@ -146,7 +105,6 @@ int main(int argc, char** argv)
     std::printf("wall %.0f ms, lower bound %.0f ms (line %.0f + pauses %.0f): ratio %.3f (target <= 1.10)\n", wallMs,
                 bound, meter.lineMs.load(), kPrescribedPausesMs, wallMs / bound);
     std::printf("program CPU %.0f ms: %.2f %% of wall (target < 5 %%)\n", cpuMs, 100.0 * cpuMs / wallMs);
-    platform::SetPortTableOverride(std::nullopt);
     platform::SetCurrentLoop(nullptr);
     return ok && wrong == 0 ? 0 : 1;
 }

@@ -6,7 +6,7 @@
 // target at most 1.10) and the program's CPU time against wall time (target
 // below 2 %). Run by hand (64 KiB take about three minutes at 9600 baud):
 //   bench_efm [KiB of image, default 64]
-#include "bench/LineMeter.h"
+#include "bench/LoaderRig.h"
 #include "comport/ComPort.h"
 #include "comport/Delay.h"
 #include "device/DeviceInfo.h"
@@ -61,15 +61,6 @@ int main(int argc, char** argv)
     config.baudSwitchMs = 520;
     sim::EfmReceiver receiver(config);
     bench::LineMeter meter(&receiver);
-    sim::PtyLine line;
-    std::string error;
-    if (!line.Open(error)) {
-        std::fprintf(stderr, "no pseudo-terminal: %s\n", error.c_str());
-        return 1;
-    }
-    line.SetDevice(&meter);
-    std::atomic<bool> stop{false};
-    std::thread simThread([&] { line.Run(stop); });
 
     const char* name = "bench_efm_image.bin";
     std::vector<uint8_t> file(kib * 1024);
@@ -81,53 +72,21 @@ int main(int argc, char** argv)
         std::fclose(f);
     }
 
-    platform::SetPortTableOverride(std::vector<std::string>{line.SlavePath()});
-    TEvents events;
-    bsltest::Host host;
-    host.events = &events;
-    bsltest::Sequencer seq;
-    seq.host = &host;
-    seq.events = &events;
-    TComPort port(nullptr);
-    if (port.Open(&seq, 0, 0, false) == kInvalidV24Handle) {
-        std::fprintf(stderr, "cannot open %s\n", line.SlavePath().c_str());
-        stop = true;
-        simThread.join();
+    bench::LoaderRig rig(loop, meter);
+    if (!rig.Open())
         return 1;
-    }
-    port.ChangeV24Parameter(B_19200, S_1, NoParity, false);
-    port.ChangeV24TimeOut(-1, -1, -1, 0); // as the sequencer sets it for this loader
-    seq.port = &port;
-    RegisterHandler<&bsltest::Sequencer::Handle>(&events, &seq);
-    std::unique_ptr<platform::WindowTimer> timers[5];
-    bsltest::SetUpPoolTimers(&loop, &events, &host, timers);
-    TDelay delay;
-    delay.SetEnable(true);
-    TDeviceInfo info{};
+    rig.port.ChangeV24Parameter(B_19200, S_1, NoParity, false);
+    rig.port.ChangeV24TimeOut(-1, -1, -1, 0); // as the sequencer sets it for this loader
+    rig.Serve();
 
-    TLoaderContext context;
-    context.Form = &host;
-    context.DeviceInfo = &info;
-    context.Port = &port;
-    context.Events = &events;
-    context.Delay = &delay;
-    auto prog = std::make_unique<TEFMV24_Prog>(context);
-    clockid_t simClock;
-    pthread_getcpuclockid(simThread.native_handle(), &simClock);
-    const double sim0 = bench::ClockSeconds(simClock);
-    const double cpu0 = bench::ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
-    const auto wall0 = std::chrono::steady_clock::now();
-    const bool ok = prog->Program(name);
-    const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
-    const double cpuMs =
-        1000.0 * ((bench::ClockSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) - (bench::ClockSeconds(simClock) - sim0));
+    auto prog = std::make_unique<TEFMV24_Prog>(rig.Context());
+    const bool ok = rig.Measure([&] { return prog->Program(name); });
+    const double wallMs = rig.wallMs, cpuMs = rig.cpuMs;
 
-    stop = true;
-    simThread.join();
     const size_t total = TEFMV24_Prog::PaddedSize(file.size());
     file.resize(total, 0xFF);
     const bool same = receiver.Image() == file;
-    port.Close();
+    rig.Stop();
     std::remove(name);
 
     // The receiver's extra wait after each of the two baud changes is its own.
@@ -141,7 +100,6 @@ int main(int argc, char** argv)
     std::printf("program CPU %.0f ms: %.2f %% of wall (target < 2 %%)\n", cpuMs, 100.0 * cpuMs / wallMs);
     if (!ok)
         std::printf("reason: %s\n", prog->FailureReason().c_str());
-    platform::SetPortTableOverride(std::nullopt);
     platform::SetCurrentLoop(nullptr);
     return ok && same ? 0 : 1;
 }

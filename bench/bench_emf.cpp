@@ -6,7 +6,7 @@
 // 1.05) and the program's CPU time against wall time (target below 2 %).
 // Run by hand:
 //   bench_emf [KiB of image, default 256]
-#include "bench/LineMeter.h"
+#include "bench/LoaderRig.h"
 #include "comport/ComPort.h"
 #include "comport/Delay.h"
 #include "device/DeviceInfo.h"
@@ -62,15 +62,6 @@ int main(int argc, char** argv)
     sim::EmfBootLoader loader(config);
     loader.Install(instrument);
     bench::LineMeter meter(&instrument);
-    sim::PtyLine line;
-    std::string error;
-    if (!line.Open(error)) {
-        std::fprintf(stderr, "no pseudo-terminal: %s\n", error.c_str());
-        return 1;
-    }
-    line.SetDevice(&meter);
-    std::atomic<bool> stop{false};
-    std::thread simThread([&] { line.Run(stop); });
 
     const char* name = "bench_emf_image.bin";
     std::vector<uint8_t> file(kib * 1024);
@@ -82,50 +73,17 @@ int main(int argc, char** argv)
         std::fclose(f);
     }
 
-    platform::SetPortTableOverride(std::vector<std::string>{line.SlavePath()});
-    TEvents events;
-    bsltest::Host host;
-    host.events = &events;
-    bsltest::Sequencer seq;
-    seq.host = &host;
-    seq.events = &events;
-    TComPort port(nullptr);
-    if (port.Open(&seq, 0, 0, false) == kInvalidV24Handle) {
-        std::fprintf(stderr, "cannot open %s\n", line.SlavePath().c_str());
-        stop = true;
-        simThread.join();
+    bench::LoaderRig rig(loop, meter);
+    if (!rig.Open())
         return 1;
-    }
-    port.ChangeV24Parameter(B_19200, S_1, NoParity, false);
-    port.ChangeV24TimeOut(-1, -1, -1, 0); // as the dispatch does before the job
-    seq.port = &port;
-    RegisterHandler<&bsltest::Sequencer::Handle>(&events, &seq);
-    std::unique_ptr<platform::WindowTimer> timers[5];
-    bsltest::SetUpPoolTimers(&loop, &events, &host, timers);
-    TDelay delay;
-    delay.SetEnable(true);
-    TDeviceInfo info{};
+    rig.port.ChangeV24Parameter(B_19200, S_1, NoParity, false);
+    rig.port.ChangeV24TimeOut(-1, -1, -1, 0); // as the dispatch does before the job
+    rig.Serve();
 
-    TLoaderContext context;
-    context.Form = &host;
-    context.DeviceInfo = &info;
-    context.Port = &port;
-    context.Events = &events;
-    context.Delay = &delay;
-    auto prog = std::make_unique<T_EMFLoader>(context);
-    clockid_t simClock;
-    pthread_getcpuclockid(simThread.native_handle(), &simClock);
-    const double sim0 = bench::ClockSeconds(simClock);
-    const double cpu0 = bench::ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
-    const auto wall0 = std::chrono::steady_clock::now();
-    const bool ok = prog->Program(name);
-    const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
-    const double cpuMs =
-        1000.0 * ((bench::ClockSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) - (bench::ClockSeconds(simClock) - sim0));
+    auto prog = std::make_unique<T_EMFLoader>(rig.Context());
+    const bool ok = rig.Measure([&] { return prog->Program(name); });
 
-    stop = true;
-    simThread.join();
-    port.Close();
+    rig.Stop();
     std::remove(name);
 
     // The loader must hold the file, the fill and the trailer.
@@ -134,13 +92,9 @@ int main(int argc, char** argv)
     const bool same = std::equal(file.begin(), file.end(), loader.Received().begin()) &&
                       loader.Received() == expected && loader.TrailerOk();
 
-    const double bound = meter.lineMs + kPrescribedPausesMs;
     std::printf("job %s, %zu KiB image, %d packets, %ld bytes on the line, image %s\n", ok ? "ok" : "FAILED", kib,
                 loader.Packets(), meter.bytes.load(), same ? "received intact" : "DIFFERS");
-    std::printf("wall %.0f ms, lower bound %.0f ms (line %.0f + pauses %.0f): ratio %.3f (target <= 1.05)\n", wallMs,
-                bound, meter.lineMs.load(), kPrescribedPausesMs, wallMs / bound);
-    std::printf("program CPU %.0f ms: %.2f %% of wall (target < 2 %%)\n", cpuMs, 100.0 * cpuMs / wallMs);
-    platform::SetPortTableOverride(std::nullopt);
+    rig.Print(kPrescribedPausesMs);
     platform::SetCurrentLoop(nullptr);
     return ok && same ? 0 : 1;
 }

@@ -5,7 +5,7 @@
 // pauses: start, erase, end record; target at most 1.05) and the program's
 // CPU time against wall time (target below 2 %). Run by hand:
 //   bench_termprog [KiB of S-records, default 256]
-#include "bench/LineMeter.h"
+#include "bench/LoaderRig.h"
 #include "comport/ComPort.h"
 #include "comport/Delay.h"
 #include "device/DeviceInfo.h"
@@ -52,13 +52,6 @@ int main(int argc, char** argv)
     auto state = std::make_shared<sim::BasicLoaderState>();
     sim::BasicLoaderTerminal terminal(config, state);
     bench::LineMeter meter(&terminal);
-    sim::PtyLine line;
-    std::string error;
-    if (!line.Open(error)) {
-        std::fprintf(stderr, "no pseudo-terminal: %s\n", error.c_str());
-        return 1;
-    }
-
     // 32 data bytes a record take 78 bytes of text: size the data so the
     // file is about kib KiB.
     const size_t dataBytes = static_cast<size_t>(kib) * 1024 * 32 / 78;
@@ -71,33 +64,10 @@ int main(int argc, char** argv)
         std::fclose(f);
     }
 
-    platform::SetPortTableOverride(std::vector<std::string>{line.SlavePath()});
-    TEvents events;
-    bsltest::Host host;
-    host.events = &events;
-    bsltest::Sequencer seq;
-    seq.host = &host;
-    seq.events = &events;
-    TComPort port(nullptr);
-    if (port.Open(&seq, 0, 0, false) == kInvalidV24Handle) {
-        std::fprintf(stderr, "cannot open %s\n", line.SlavePath().c_str());
+    bench::LoaderRig rig(loop, meter);
+    if (!rig.Open())
         return 1;
-    }
-    seq.port = &port;
-    RegisterHandler<&bsltest::Sequencer::Handle>(&events, &seq);
-    std::unique_ptr<platform::WindowTimer> timers[5];
-    bsltest::SetUpPoolTimers(&loop, &events, &host, timers);
-    TDelay delay;
-    delay.SetEnable(true);
-    TDeviceInfo info{};
-    info.TermSegment = '0';
-
-    TLoaderContext context;
-    context.Form = &host;
-    context.DeviceInfo = &info;
-    context.Port = &port;
-    context.Events = &events;
-    context.Delay = &delay;
+    rig.info.TermSegment = '0';
     bool ended = false;
     bool ok = false;
     TTermProgWindow window;
@@ -108,31 +78,23 @@ int main(int argc, char** argv)
 
     // The loader comes up when the program has switched to 19200.
     TTermProg prog;
-    prog.TermProgStart(context, window);
-    line.SetDevice(&meter);
-    std::atomic<bool> stop{false};
-    std::thread lineThread([&] { line.Run(stop); });
-    clockid_t lineClock;
-    pthread_getcpuclockid(lineThread.native_handle(), &lineClock);
-    const double line0 = bench::ClockSeconds(lineClock);
-    const double cpu0 = bench::ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
-    const auto wall0 = std::chrono::steady_clock::now();
-    while (!ended) {
-        loop.ProcessMessages();
-        if (!ended)
-            loop.WaitMessage(platform::kInfinite);
-    }
-    const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
-    const double cpuMs =
-        1000.0 * ((bench::ClockSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) - (bench::ClockSeconds(lineClock) - line0));
+    prog.TermProgStart(rig.Context(), window);
+    rig.Serve();
+    rig.Measure([&] {
+        while (!ended) {
+            loop.ProcessMessages();
+            if (!ended)
+                loop.WaitMessage(platform::kInfinite);
+        }
+        return ok;
+    });
+    const double wallMs = rig.wallMs, cpuMs = rig.cpuMs;
 
     int wrong = 0;
     for (size_t i = 0; i < data.size(); ++i)
         wrong += state->Get(config.highBase + static_cast<uint32_t>(i)) != data[i];
 
-    stop = true;
-    lineThread.join();
-    port.Close();
+    rig.Stop();
     std::remove(name);
 
     const double pauses = config.startMs + config.eraseMs + config.programMs;
@@ -142,8 +104,6 @@ int main(int argc, char** argv)
     std::printf("wall %.0f ms, lower bound %.0f ms (line %.0f + loader pauses %.0f): ratio %.3f (target <= 1.05)\n",
                 wallMs, bound, meter.lineMs.load(), pauses, wallMs / bound);
     std::printf("program CPU %.0f ms: %.2f %% of wall (target < 2 %%)\n", cpuMs, 100.0 * cpuMs / wallMs);
-    UnregisterHandler<&bsltest::Sequencer::Handle>(&events, &seq);
-    platform::SetPortTableOverride(std::nullopt);
     platform::SetCurrentLoop(nullptr);
     return ok && wrong == 0 ? 0 : 1;
 }

@@ -6,7 +6,7 @@
 // at most 1.05) and the program's CPU time against wall time (target below
 // 2 %). Run by hand:
 //   bench_wince [KiB in all, default 1024]
-#include "bench/LineMeter.h"
+#include "bench/LoaderRig.h"
 #include "comport/ComPort.h"
 #include "comport/Delay.h"
 #include "device/DeviceInfo.h"
@@ -65,15 +65,6 @@ int main(int argc, char** argv)
     sim::WinCeStore store;
     sim::AddWinCe(instrument, store);
     bench::LineMeter meter(&instrument, true);
-    sim::PtyLine line;
-    std::string error;
-    if (!line.Open(error)) {
-        std::fprintf(stderr, "no pseudo-terminal: %s\n", error.c_str());
-        return 1;
-    }
-    line.SetDevice(&meter);
-    std::atomic<bool> stop{false};
-    std::thread simThread([&] { line.Run(stop); });
 
     // Three files: a half, a third and the rest of the total.
     const size_t total = static_cast<size_t>(kib) * 1024;
@@ -87,53 +78,21 @@ int main(int argc, char** argv)
         std::fclose(f);
     }
 
-    platform::SetPortTableOverride(std::vector<std::string>{line.SlavePath()});
-    TEvents events;
-    bsltest::Host host;
-    host.events = &events;
-    bsltest::Sequencer seq;
-    seq.host = &host;
-    seq.events = &events;
-    TComPort port(nullptr);
-    if (port.Open(&seq, 0, 0, false) == kInvalidV24Handle) {
-        std::fprintf(stderr, "cannot open %s\n", line.SlavePath().c_str());
-        stop = true;
-        simThread.join();
+    bench::LoaderRig rig(loop, meter);
+    if (!rig.Open())
         return 1;
-    }
-    port.ChangeV24Parameter(B__9600, S_1, NoParity, false);
-    port.ChangeV24TimeOut(-1, -1, -1, 0);
-    seq.port = &port;
-    RegisterHandler<&bsltest::Sequencer::Handle>(&events, &seq);
-    std::unique_ptr<platform::WindowTimer> timers[5];
-    bsltest::SetUpPoolTimers(&loop, &events, &host, timers);
-    TDelay delay;
-    delay.SetEnable(true);
-    TDeviceInfo info{};
-    info.FileCount = 2;
-    std::snprintf(info.FileList[0], sizeof info.FileList[0], "%s", names[1]);
-    std::snprintf(info.FileList[1], sizeof info.FileList[1], "%s", names[2]);
+    rig.port.ChangeV24Parameter(B__9600, S_1, NoParity, false);
+    rig.port.ChangeV24TimeOut(-1, -1, -1, 0);
+    rig.Serve();
+    rig.info.FileCount = 2;
+    std::snprintf(rig.info.FileList[0], sizeof rig.info.FileList[0], "%s", names[1]);
+    std::snprintf(rig.info.FileList[1], sizeof rig.info.FileList[1], "%s", names[2]);
 
-    TLoaderContext context;
-    context.Form = &host;
-    context.DeviceInfo = &info;
-    context.Port = &port;
-    context.Events = &events;
-    context.Delay = &delay;
-    auto prog = std::make_unique<TWinCEProg>(context);
-    clockid_t simClock;
-    pthread_getcpuclockid(simThread.native_handle(), &simClock);
-    const double sim0 = bench::ClockSeconds(simClock);
-    const double cpu0 = bench::ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
-    const auto wall0 = std::chrono::steady_clock::now();
-    const bool ok = prog->Program(names[0]);
-    const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
-    const double cpuMs =
-        1000.0 * ((bench::ClockSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) - (bench::ClockSeconds(simClock) - sim0));
+    auto prog = std::make_unique<TWinCEProg>(rig.Context());
+    const bool ok = rig.Measure([&] { return prog->Program(names[0]); });
+    const double wallMs = rig.wallMs, cpuMs = rig.cpuMs;
 
-    stop = true;
-    simThread.join();
-    port.Close();
+    rig.Stop();
     int wrong = 0;
     for (int i = 0; i < 3; ++i) {
         const auto it = store.files.find(names[i]);
@@ -154,7 +113,6 @@ int main(int argc, char** argv)
     std::printf("wall %.0f ms, lower bound %.0f ms (line %.0f + pauses %.0f): ratio %.3f (target <= 1.05)\n", wallMs,
                 bound, meter.lineMs.load(), pausesMs, wallMs / bound);
     std::printf("program CPU %.0f ms: %.2f %% of wall (target < 2 %%)\n", cpuMs, 100.0 * cpuMs / wallMs);
-    platform::SetPortTableOverride(std::nullopt);
     platform::SetCurrentLoop(nullptr);
     return ok && wrong == 0 ? 0 : 1;
 }
