@@ -265,26 +265,6 @@ void T_BSL430::EnterBsl(bool syncFirst)
         RequestVersion();
 }
 
-void T_BSL430::QuickReads()
-{
-    if (timeoutsChanged_)
-        return;
-    savedTimeouts_ = port->LoadV24TimeOut();
-    timeoutsChanged_ = true;
-    V24TimeOuts quick = savedTimeouts_;
-    quick.readMultiplier = 0;
-    quick.readConstant = 1; // ms
-    port->SaveV24TimeOut(&quick);
-}
-
-void T_BSL430::RestoreReads()
-{
-    if (!timeoutsChanged_)
-        return;
-    port->SaveV24TimeOut(&savedTimeouts_);
-    timeoutsChanged_ = false;
-}
-
 // ---------------------------------------------------------------------------
 // Frames
 

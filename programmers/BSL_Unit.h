@@ -80,10 +80,6 @@ class T_BSL430 : public TProgrammerTyp
     // Erase sweep from the configured start (0xFC00 by default) down to floor;
     // true when the baud change is to be skipped.
     bool PlanErase(int32_t floor);
-    // Frame phase: a read returns with what has come instead of waiting out
-    // the inter-byte gap, so each answer is seen as soon as it is complete.
-    void QuickReads();
-    void RestoreReads();
     bool ImageHasHighBlocks() const { return FirstHighBlock >= 0; }
 
     // Frame phase.
@@ -175,9 +171,6 @@ class T_BSL430 : public TProgrammerTyp
     void OnPatchRead();
     void CallPatch();
     void OnPatchCalled();
-
-    platform::SerialTimeouts savedTimeouts_;
-    bool timeoutsChanged_ = false;
 
     bool BslActive = false;
     bool PasswordKnown = false;

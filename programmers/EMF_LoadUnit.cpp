@@ -432,26 +432,6 @@ void T_EMFLoader::WriteLoaderByte(uint8_t b)
         WriteBytes(reinterpret_cast<const uint8_t*>(emf::kLoaderAccessTail), emf::kLoaderAccessTailSize);
 }
 
-void T_EMFLoader::QuickReads()
-{
-    if (timeoutsChanged_)
-        return;
-    savedTimeouts_ = port->LoadV24TimeOut();
-    timeoutsChanged_ = true;
-    V24TimeOuts quick = savedTimeouts_;
-    quick.readMultiplier = 0;
-    quick.readConstant = 1; // ms: a read returns with what has come
-    port->SaveV24TimeOut(&quick);
-}
-
-void T_EMFLoader::RestoreReads()
-{
-    if (!timeoutsChanged_)
-        return;
-    port->SaveV24TimeOut(&savedTimeouts_);
-    timeoutsChanged_ = false;
-}
-
 void T_EMFLoader::FailWith(const std::string& german, const std::string& english, int errorKind)
 {
     if (!Failed)

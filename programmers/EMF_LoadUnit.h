@@ -113,9 +113,6 @@ class T_EMFLoader : public TProgrammerTyp
     void OnAck();
     // Sends the current packet (or the end mark) again, up to the limit.
     void SendCurrent();
-    // While packets run, a read returns with what has come.
-    void QuickReads();
-    void RestoreReads();
     void WriteBytes(const uint8_t* data, size_t n);
     void WriteText(const char* text);
     void WriteLoaderByte(uint8_t b);
@@ -135,9 +132,7 @@ class T_EMFLoader : public TProgrammerTyp
     int32_t SentBlocks = 0;
     uint32_t ImageLength = 0;
     uint16_t ImageCrc = 0;
-    int sends_ = 0; // how often the current packet or end mark went out
-    platform::SerialTimeouts savedTimeouts_;
-    bool timeoutsChanged_ = false;
+    int sends_ = 0;     // how often the current packet or end mark went out
     int errorKind_ = 0; // text of the error box: 0 loader missing, 1 loader error
     TReplyBuffer rx_{250};
     uint8_t packet_[emf::kPacketSize] = {};

@@ -90,6 +90,7 @@ void TProgrammerTyp::EndRun()
         UnregisterHandler(events, &TProgrammerTyp::Dispatch, this);
     registered_ = false;
     StopTimeout();
+    RestoreReads();
 }
 
 void TProgrammerTyp::ArmTimeout(int ms)
@@ -120,6 +121,26 @@ void TProgrammerTyp::Fail(const std::string& reason)
 TEventRecord TProgrammerTyp::Consume(TEventRecord event)
 {
     return ConsumeEvent(events, event);
+}
+
+void TProgrammerTyp::QuickReads()
+{
+    if (timeoutsChanged_)
+        return;
+    savedTimeouts_ = port->LoadV24TimeOut();
+    timeoutsChanged_ = true;
+    V24TimeOuts quick = savedTimeouts_;
+    quick.readMultiplier = 0;
+    quick.readConstant = 1; // ms: a read returns with what has come
+    port->SaveV24TimeOut(&quick);
+}
+
+void TProgrammerTyp::RestoreReads()
+{
+    if (!timeoutsChanged_)
+        return;
+    port->SaveV24TimeOut(&savedTimeouts_);
+    timeoutsChanged_ = false;
 }
 
 bool TProgrammerTyp::ReadWholeFile(const char* fileName, char* buffer, size_t capacity, size_t& size)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "events/Events.h"
+#include "platform/Serial.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -140,6 +141,11 @@ class TProgrammerTyp
     void Succeed() { Done = true; }
     void Fail(const std::string& reason = {});
     TEventRecord Consume(TEventRecord event);
+    // Frame phases: a read returns with what has come instead of waiting out
+    // the inter-byte gap, so each answer is seen as soon as it is complete.
+    // RestoreReads puts the port's time-outs back (also at the end of a run).
+    void QuickReads();
+    void RestoreReads();
     bool German() const { return Language == 0; }
     // Reads the program file (found through the host's resolver) whole;
     // false after telling the user why not.
@@ -159,6 +165,8 @@ class TProgrammerTyp
     std::string FailReason;
 
   private:
+    platform::SerialTimeouts savedTimeouts_;
+    bool timeoutsChanged_ = false;
     static TEventRecord Dispatch(void* owner, TEvents* sender, TEventRecord event);
     bool registered_ = false;
 };
