@@ -51,9 +51,14 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& outPath, co
     argv.push_back(nullptr);
     // The port table comes from the command line only.
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("DOWNLOAD_PORTS=", 0) != 0 && std::string(*e).rfind("DISPLAY=", 0) != 0)
+    for (char** e = environ; *e; ++e) {
+        // The program's own choice of front end: no display unless a test
+        // gives one, and no platform the test run chose for Qt.
+        const std::string v(*e);
+        if (v.rfind("DOWNLOAD_PORTS=", 0) != 0 && v.rfind("DISPLAY=", 0) != 0 && v.rfind("WAYLAND_DISPLAY=", 0) != 0 &&
+            v.rfind("QT_QPA_PLATFORM=", 0) != 0)
             env.emplace_back(*e);
+    }
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> envp;
     for (auto& e : env)
