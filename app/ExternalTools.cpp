@@ -151,7 +151,7 @@ int TExternalTools::RunProgram(const std::string& name, const std::string& tail,
     return exitCode;
 }
 
-int TExternalTools::RunHexLoader(const std::string& file, const TToolJob& job)
+int TExternalTools::PrepareLoaderRun(const std::string& file, const TToolJob& job)
 {
     host_.ToolHideWaitPanel();
     if (job.progFile2.size() <= 4)
@@ -159,6 +159,13 @@ int TExternalTools::RunHexLoader(const std::string& file, const TToolJob& job)
     if (RefuseNonFile(file, job))
         return kExitNotStarted;
     host_.ToolReleasePort();
+    return 0;
+}
+
+int TExternalTools::RunHexLoader(const std::string& file, const TToolJob& job)
+{
+    if (const int refused = PrepareLoaderRun(file, job))
+        return refused;
     const int ticksExpected = static_cast<int>(FileSize(file) / kHexBytesPerTick);
     int exitCode = 0;
 
@@ -214,12 +221,8 @@ int TExternalTools::RunHexLoader(const std::string& file, const TToolJob& job)
 
 int TExternalTools::RunPic32Loader(const std::string& file, const TToolJob& job)
 {
-    host_.ToolHideWaitPanel();
-    if (job.progFile2.size() <= 4)
-        return 1;
-    if (RefuseNonFile(file, job))
-        return kExitNotStarted;
-    host_.ToolReleasePort();
+    if (const int refused = PrepareLoaderRun(file, job))
+        return refused;
     delay_.DelayTime(kPicPrepareMs, true);
     // The loader takes its port as one character: COM1 is '1'. Beyond COM9
     // it would get a character that names no port, so refuse instead.

@@ -78,6 +78,9 @@ class TExternalTools
                    const TToolJob& job);
     // True (and logged) when file exists but is no regular file.
     bool RefuseNonFile(const std::string& file, const TToolJob& job);
+    // What every loader program's run begins with; 0 when it may start (the
+    // port is then released), else the run's result.
+    int PrepareLoaderRun(const std::string& file, const TToolJob& job);
     void LogNotStarted(const std::string& what, const std::string& why, const TToolJob& job);
 
     TToolHost& host_;

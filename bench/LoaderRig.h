@@ -20,9 +20,24 @@
 #include <pthread.h>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace bench
 {
+
+// A program file of n bytes in a fixed pattern, written under name.
+inline std::vector<uint8_t> WritePatternFile(const char* name, size_t n)
+{
+    std::vector<uint8_t> file(n);
+    for (size_t i = 0; i < file.size(); ++i)
+        file[i] = static_cast<uint8_t>((i * 7 + (i >> 8)) & 0xFF);
+    std::FILE* f = std::fopen(name, "wb");
+    if (f) {
+        std::fwrite(file.data(), 1, file.size(), f);
+        std::fclose(f);
+    }
+    return file;
+}
 
 class LoaderRig
 {

@@ -64,14 +64,7 @@ int main(int argc, char** argv)
     bench::LineMeter meter(&instrument);
 
     const char* name = "bench_emf_image.bin";
-    std::vector<uint8_t> file(kib * 1024);
-    for (size_t i = 0; i < file.size(); ++i)
-        file[i] = static_cast<uint8_t>((i * 7 + (i >> 8)) & 0xFF);
-    {
-        std::FILE* f = std::fopen(name, "wb");
-        std::fwrite(file.data(), 1, file.size(), f);
-        std::fclose(f);
-    }
+    std::vector<uint8_t> file = bench::WritePatternFile(name, kib * 1024);
 
     bench::LoaderRig rig(loop, meter);
     if (!rig.Open())

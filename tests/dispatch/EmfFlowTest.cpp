@@ -4,6 +4,7 @@
 #include "FlowFixture.h"
 
 #include "app/Texts.h"
+#include "programmers/EmfImages.h"
 #include "sim/EmfBootLoader.h"
 
 using flowtest::Device;
@@ -26,22 +27,6 @@ std::vector<uint8_t> Image(size_t size, const std::string& version, uint32_t see
     const std::string mark = std::string("SWVER ") + version + '\0';
     std::copy(mark.begin(), mark.end(), v.begin() + 8);
     return v;
-}
-
-// What the loader must hold: the file, 0xFF fill, length and CRC.
-std::vector<uint8_t> Padded(const std::vector<uint8_t>& file)
-{
-    std::vector<uint8_t> img = file;
-    do
-        img.push_back(0xFF);
-    while ((img.size() + 6) % 128 != 0);
-    const uint32_t length = static_cast<uint32_t>(img.size());
-    const uint16_t crc = sim::EmfBootLoader::Crc(img.data(), img.size());
-    for (int i = 0; i < 4; ++i)
-        img.push_back(static_cast<uint8_t>(length >> (8 * i)));
-    img.push_back(static_cast<uint8_t>(crc & 0xFF));
-    img.push_back(static_cast<uint8_t>(crc >> 8));
-    return img;
 }
 
 class EmfFlow : public flowtest::Flow
@@ -93,7 +78,7 @@ class EmfFlow : public flowtest::Flow
     void ExpectUpdated(const std::vector<uint8_t>& file)
     {
         ASSERT_TRUE(form->DownloadCompleted) << Trace();
-        EXPECT_EQ(loader.Received(), Padded(file));
+        EXPECT_EQ(loader.Received(), emftest::Expected(file));
         EXPECT_TRUE(loader.TrailerOk());
         EXPECT_TRUE(loader.Errors().empty()) << loader.Errors().front();
         EXPECT_TRUE(loader.Started());

@@ -3,6 +3,7 @@
 // loader in virtual time (modes, rates, loader versions, faults).
 #include "programmers/BslFixture.h"
 #include "programmers/EMF_LoadUnit.h"
+#include "programmers/EmfImages.h"
 #include "sim/EmfBootLoader.h"
 #include "sim/SimInstrument.h"
 
@@ -21,23 +22,6 @@ std::vector<uint8_t> FileBytes(size_t n, uint32_t seed = 1)
     for (size_t i = 0; i < n; ++i)
         v[i] = static_cast<uint8_t>((i * 13 + seed * 101 + (i >> 7)) & 0xFF);
     return v;
-}
-
-// The image the loader must receive: the file, 0xFF up to six bytes before
-// the end of a whole 128-byte block, the length and the CRC (both LE).
-std::vector<uint8_t> Expected(const std::vector<uint8_t>& file)
-{
-    std::vector<uint8_t> img = file;
-    do
-        img.push_back(0xFF);
-    while ((img.size() + 6) % 128 != 0);
-    const uint32_t length = static_cast<uint32_t>(img.size());
-    const uint16_t crc = sim::EmfBootLoader::Crc(img.data(), img.size());
-    for (int i = 0; i < 4; ++i)
-        img.push_back(static_cast<uint8_t>(length >> (8 * i)));
-    img.push_back(static_cast<uint8_t>(crc & 0xFF));
-    img.push_back(static_cast<uint8_t>(crc >> 8));
-    return img;
 }
 
 bool Has(const std::string& text, const std::string& part)
@@ -78,7 +62,7 @@ class Emf : public bsltest::BslFixture
     // wrong and started the new firmware.
     void ExpectProgrammed(const std::vector<uint8_t>& file)
     {
-        EXPECT_EQ(loader->Received(), Expected(file));
+        EXPECT_EQ(loader->Received(), emftest::Expected(file));
         EXPECT_TRUE(loader->TrailerOk());
         EXPECT_TRUE(loader->Started());
         EXPECT_TRUE(loader->Errors().empty()) << loader->Errors().front();
@@ -141,7 +125,7 @@ TEST(EmfImage, PaddingTrailerAndBlockCountBySize)
         ASSERT_TRUE(prog.LoadImage(file.data(), file.size()));
         EXPECT_EQ(prog.Blocks(), c.blocks);
         EXPECT_EQ(prog.Length(), c.length);
-        const std::vector<uint8_t> expected = Expected(file);
+        const std::vector<uint8_t> expected = emftest::Expected(file);
         ASSERT_EQ(expected.size(), static_cast<size_t>(c.blocks) * 128);
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), prog.Image()));
     }
@@ -275,7 +259,7 @@ TEST_F(Emf, WrongChecksumIsAFailureAndTheFirmwareIsNotStarted)
     loader->faults.wrongChecksum = true;
     const std::vector<uint8_t> file = FileBytes(500);
     EXPECT_FALSE(Run(file));
-    EXPECT_EQ(loader->Received(), Expected(file)); // the image itself arrived
+    EXPECT_EQ(loader->Received(), emftest::Expected(file)); // the image itself arrived
     EXPECT_FALSE(loader->Started());
     // Nothing followed the transfer's end ('c' and the access text).
     const std::vector<uint8_t>& sent = line->HostSent();
