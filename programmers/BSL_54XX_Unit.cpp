@@ -225,6 +225,11 @@ void T_BSL_54XX_430::EvaluateReply()
             if (status == 0) {
                 History[0] = History[1] = nullptr;
                 Run(OnMessageOk);
+            } else if (status == 5 && OnMessageOk == &T_BSL_54XX_430::OnPassword5xx && !ErasedPassword) {
+                // A wrong password costs the chip its main flash, vectors
+                // included: the erased chip's password is the one now.
+                ErasedPassword = true;
+                SendPassword5xx();
             } else if (status == 1 || status == 2 || status == 3 || status == 5)
                 FailJob();
         }
@@ -265,8 +270,9 @@ void T_BSL_54XX_430::SendPassword5xx()
     uint8_t core[33];
     core[0] = bsl::kCmd5xxRxPassword;
     for (int i = 0; i < 16; ++i) {
-        core[1 + 2 * i] = static_cast<uint8_t>(Password[i] & 0xFF);
-        core[2 + 2 * i] = static_cast<uint8_t>((Password[i] >> 8) & 0xFF);
+        const int32_t word = ErasedPassword ? 0xFFFF : Password[i];
+        core[1 + 2 * i] = static_cast<uint8_t>(word & 0xFF);
+        core[2 + 2 * i] = static_cast<uint8_t>((word >> 8) & 0xFF);
     }
     SendCore(core, sizeof core);
 }

@@ -119,6 +119,8 @@ bool T_BSL430::RunJob()
 {
     ProgressTotal = 8 + 4 * (LastBlock + 1);
     form->Progress(2, ProgressTotal);
+    PasswordRefusals = 0;
+    ErasedPassword = false;
 
     BeginRun(kCommandTimeout);
 
@@ -447,6 +449,8 @@ bool T_BSL430::InfoEraseGivenUp(Step n)
 void T_BSL430::RetryAfterNak()
 {
     const Step n = OnNak;
+    if (n == &T_BSL430::SendPassword)
+        ++PasswordRefusals;
     if (!n || InfoEraseGivenUp(n) || !CountFailure(n))
         return;
     if (n == &T_BSL430::NextSegment)
@@ -567,14 +571,21 @@ void T_BSL430::SendPassword()
     ErrorCode = bsl::kErrPassword;
     uint8_t pw[32];
     std::memset(pw, 0xFF, sizeof pw);
-    pw[30] = static_cast<uint8_t>(ResetWord & 0xFF);
-    pw[31] = static_cast<uint8_t>(ResetWord >> 8);
+    const uint16_t word = PasswordWord();
+    pw[30] = static_cast<uint8_t>(word & 0xFF);
+    pw[31] = static_cast<uint8_t>(word >> 8);
     SendFrame(bsl::kCmdRxPassword, 0xFF, 0xFF, 0xFF, 0xFF, pw, sizeof pw);
+}
+
+uint16_t T_BSL430::PasswordWord() const
+{
+    return ErasedPassword || PasswordRefusals == 2 ? 0xFFFF : ResetWord;
 }
 
 void T_BSL430::OnPassword()
 {
     Unlocked = true;
+    ErasedPassword = ErasedPassword || PasswordRefusals == 2;
     if (!VersionKnown)
         SyncThen(&T_BSL430::RequestVersion);
     else

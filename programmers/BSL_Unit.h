@@ -175,6 +175,12 @@ class T_BSL430 : public TProgrammerTyp
     bool BslActive = false;
     bool PasswordKnown = false;
     uint16_t ResetWord = 0;
+    // Refusals of the password this job. A job cut between erasing the top
+    // segment and writing the vectors leaves the erased chip's password: after
+    // two refusals of the known word it is tried once.
+    int32_t PasswordRefusals = 0;
+    bool ErasedPassword = false; // the chip took the erased chip's password
+    uint16_t PasswordWord() const;
     bool AskPassword = false;
     int32_t ProgMode = 0;
     bool Unlocked = false;

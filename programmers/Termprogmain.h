@@ -61,7 +61,7 @@ class TTermProg
     static constexpr int kBaud = 19200;
 
     TTermProg();
-    ~TTermProg(); // leaves the chain
+    virtual ~TTermProg(); // leaves the chain; tests replace the line ends
     TTermProg(const TTermProg&) = delete;
     TTermProg& operator=(const TTermProg&) = delete;
 

@@ -222,8 +222,8 @@ TEST_F(BslFlow, LabFlowWithQTakesDeviceOneAndThe5xxLoader)
 
 TEST_F(BslFlow, LabFlowWhoseLoaderRefusesEndsInTheFailureReport)
 {
-    // A chip whose stored reset word the loader cannot know: the password is
-    // refused and the user gets the abort text and the OK button.
+    // A chip that refuses every password frame: the user gets the abort text
+    // and the OK button.
     std::vector<Device> devices(1);
     devices[0].progFile2 = "DEV0.TXT";
     devices[0].progDefFile = "DEV0.TXT";
@@ -231,6 +231,7 @@ TEST_F(BslFlow, LabFlowWhoseLoaderRefusesEndsInTheFailureReport)
     Bundle(devices);
     Start();
     auto* chip = new sim::Bsl5xx(sim::Bsl5xx::Config{});
+    chip->Fault = [](uint8_t cmd, int) { return cmd == 0x11 ? sim::BslFault::Nak : sim::BslFault::None; };
     instrument.HandOver(std::unique_ptr<platform::SimDevice>(chip));
     line->SetDeviceSettings(platform::SimLineSettings{9600, 'E', 8, 1});
     form->ComIndex = 0;

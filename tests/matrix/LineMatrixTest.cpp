@@ -32,13 +32,6 @@ class LineMatrix : public ::testing::TestWithParam<int>
     std::filesystem::path old;
 };
 
-// Devices the rerun cannot bring back yet without more than the operator's
-// restart the harness models; counted by bench_line_matrix.
-bool RerunKnownOpen(const std::string& name)
-{
-    return name == "classic BSL" || name == "5xx BSL";
-}
-
 TEST_P(LineMatrix, NoHangNoFalseSuccessAndARerunThatWorks)
 {
     const linematrix::LoaderSpec spec = linematrix::Loaders()[static_cast<size_t>(GetParam())];
@@ -54,9 +47,7 @@ TEST_P(LineMatrix, NoHangNoFalseSuccessAndARerunThatWorks)
     if (spec.detects) {
         EXPECT_EQ(all.falseSuccesses, 0);
     }
-    if (!RerunKnownOpen(spec.name)) {
-        EXPECT_EQ(all.failedReruns, 0);
-    }
+    EXPECT_EQ(all.failedReruns, 0);
     EXPECT_GT(all.failures, 0); // the faults were felt
 }
 

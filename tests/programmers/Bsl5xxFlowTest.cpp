@@ -117,16 +117,22 @@ TEST_F(Bsl5xxFlow, DirectStartRestoresTheStoredResetWord)
     ExpectFlashHolds(chip->Memory(), image);
 }
 
-TEST_F(Bsl5xxFlow, WrongPasswordEndsAtOnce)
+// The chip erases itself on a wrong password (vectors included): the erased
+// chip's password then opens it, once.
+TEST_F(Bsl5xxFlow, WrongPasswordThenTheErasedChips)
 {
-    sim::Bsl5xx::Config cc;
-    cc.resetWord = 0x1111;
-    Start(cc);
-    EXPECT_FALSE(Run(Image5xx()));
-    EXPECT_EQ(prog->LastError(), 4);
-    EXPECT_EQ(chip->Count(0x11), 1);
-    ASSERT_EQ(dialogs.boxes.size(), 1u);
-    EXPECT_EQ(dialogs.boxes[0].text, EnglishErrorText(4));
+    for (uint16_t resetWord : {0x1111, 0xFFFF}) {
+        SCOPED_TRACE(resetWord);
+        NextCase();
+        sim::Bsl5xx::Config cc;
+        cc.resetWord = resetWord;
+        Start(cc);
+        const std::string image = Image5xx();
+        ASSERT_TRUE(Run(image));
+        ExpectFlashHolds(chip->Memory(), image);
+        EXPECT_EQ(chip->Count(0x11), 2);
+        EXPECT_TRUE(dialogs.boxes.empty());
+    }
 }
 
 // Error bytes and lost answers: a step is sent at most three times.

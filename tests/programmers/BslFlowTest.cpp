@@ -231,22 +231,39 @@ TEST_F(BslFlow, RefusedWritesAreRetriedThreeTimes)
     }
 }
 
-// A chip whose firmware has another password refuses it every time; one
-// that erases itself on a wrong password cannot be unlocked either.
-TEST_F(BslFlow, WrongPasswordEndsWithLoaderError)
+// A refused password is tried twice, then the erased chip's (a job cut
+// between erasing the top segment and writing the vectors leaves it), then
+// once more: a chip with another firmware's password stays locked; one that
+// erased itself on the wrong password, or lost its vectors, is programmed.
+TEST_F(BslFlow, RefusedPasswordThenTheErasedChips)
 {
-    for (bool erases : {false, true}) {
-        SCOPED_TRACE(erases);
+    struct Case {
+        uint16_t resetWord;
+        bool erases;
+        bool ok;
+        int passwords;
+    } cases[] = {
+        {0x1111, false, false, 4},
+        {0x1111, true, true, 3},
+        {0xFFFF, false, true, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.resetWord * 10 + c.erases);
         NextCase();
         sim::BslRom::Config cc;
-        cc.resetWord = 0x1111;
-        cc.eraseOnWrongPassword = erases;
+        cc.resetWord = c.resetWord;
+        cc.eraseOnWrongPassword = c.erases;
         Start(cc);
-        EXPECT_FALSE(Run(PlainImage()));
-        EXPECT_EQ(prog->LastError(), 4);
-        EXPECT_EQ(chip->Count(0x10), 4);
-        EXPECT_FALSE(chip->Unlocked());
-        EXPECT_EQ(chip->Count(0x12), 0);
+        const std::string image = PlainImage();
+        EXPECT_EQ(Run(image), c.ok);
+        EXPECT_EQ(chip->Count(0x10), c.passwords);
+        if (c.ok) {
+            ExpectFlashHolds(chip->Memory(), image);
+        } else {
+            EXPECT_EQ(prog->LastError(), 4);
+            EXPECT_FALSE(chip->Unlocked());
+            EXPECT_EQ(chip->Count(0x12), 0);
+        }
     }
 }
 
