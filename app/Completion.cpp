@@ -7,6 +7,7 @@
 #include "app/UpdateMain.h"
 #include "comport/ComPort.h"
 #include "events/CommandCodes.h"
+#include "events/Timer.h"
 
 namespace
 {
@@ -40,7 +41,7 @@ void TUpdateForm::FinishDownload(bool restart)
         // The calibration value goes back first; the exchange ends here again.
         UnregisterHandler<&TUpdateForm::AirPressureHandler>(Events, this);
         RegisterHandler<&TUpdateForm::AirPressureHandler>(Events, this);
-        SendToInstrument("A.1000\r\n");
+        SendPressureLine("A.1000\r\n");
         return;
     }
     if (DeviceInfo.ProgMode == 2)
@@ -64,25 +65,56 @@ void TUpdateForm::FinishDownload(bool restart)
     DownloadCompleted = true;
 }
 
+// Each line of the exchange waits for the instrument's prompt, but not for
+// ever: a silent instrument ends the download as failed.
+void TUpdateForm::SendPressureLine(const char* line)
+{
+    StopPressureWatch();
+    PressureSlot = TimerStart(pauses::kPressureAnswerMs);
+    SendToInstrument(line);
+}
+
+void TUpdateForm::StopPressureWatch()
+{
+    if (PressureSlot)
+        PressureSlot = TimerStop(PressureSlot);
+}
+
+void TUpdateForm::EndPressureExchange()
+{
+    StopPressureWatch();
+    UnregisterHandler<&TUpdateForm::AirPressureHandler>(Events, this);
+}
+
 TEventRecord TUpdateForm::AirPressureHandler(TEvents*, TEventRecord ev)
 {
+    if (ev.Kind == EV_TIMER && PressureSlot && ev.Code == PressureSlot) {
+        ev = ConsumeEvent(Events, ev);
+        PressureSlot = 0;
+        EndPressureExchange();
+        AddLog(TxtPressureSilent[Language == 1]);
+        ReportFailure(CMD_SENSOR_FAILED);
+        return ev;
+    }
     if (ev.Kind != EV_COMMAND || ev.Code != CMD_PROMPT)
         return ev;
     if (PressureIndex == kPressureDefault || (PressureIndex >= 0 && PressureIndex < kPressureRows)) {
         const std::string line = "A.6162#" + FormatOneDecimal(PressureValue(PressureIndex)) + "\r\n";
-        SendToInstrument(line.c_str());
+        SendPressureLine(line.c_str());
         PressureIndex = kPressureSent;
     } else if (PressureIndex == kPressureSent) {
-        SendToInstrument(LeaveCommand(FileType));
         PressureIndex = kPressureNone;
         if (FileType == 1) {
             // "A.1121" is not answered: waiting for its prompt would never end.
-            UnregisterHandler<&TUpdateForm::AirPressureHandler>(Events, this);
+            EndPressureExchange();
+            SendToInstrument(LeaveCommand(FileType));
             FinishDownload(false);
+        } else {
+            SendPressureLine(LeaveCommand(FileType));
         }
     } else {
+        EndPressureExchange();
         SendToInstrument(LeaveCommand(FileType));
-        UnregisterHandler<&TUpdateForm::AirPressureHandler>(Events, this);
         PressureIndex = kPressureNone;
         FinishDownload(false);
     }

@@ -34,5 +34,6 @@ constexpr long kBeforeLeaveMs = 3000;    // the instrument finishes storing befo
 constexpr long kProgMode2StoreMs = 8000; // program mode 2 stores longer
 constexpr long kAfterLeaveMs = 1000;     // the leave command is answered
 constexpr long kAfterRestartMs = 2000;   // the restart command is answered before the port closes
+constexpr int kPressureAnswerMs = 10000; // each line of the air-pressure exchange is answered within this
 
 } // namespace pauses

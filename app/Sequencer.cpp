@@ -594,7 +594,7 @@ void TUpdateForm::EndJobForLostPort(int comNumber, const char* reason)
     StartMode = SavedStartMode;
     // A completion waiting for the instrument's prompt must not finish later
     // on a reopened line.
-    UnregisterHandler<&TUpdateForm::AirPressureHandler>(Events, this);
+    EndPressureExchange();
     PressureIndex = kPressureNone;
     WaitPanel.Visible = false;
     SecTimer.SetEnabled(false);

@@ -132,6 +132,11 @@ const char* const TxtNotCompleted[2] = {
     "Der Download wurde nicht abgeschlossen: das Ger\xE4t wurde nicht erkannt und "
     "programmiert.",
     "The download did not complete: the instrument was not identified and programmed."};
+const char* const TxtPressureSilent[2] = {
+    "Keine Antwort des Ger\xE4ts beim Zur\xFC"
+    "ckschreiben der Luftdruck-Kalibrierung: der Kalibrierwert fehlt im Ger\xE4t. Mit Ok erneut versuchen.",
+    "No answer from the instrument while writing back the air-pressure calibration: the instrument lacks its "
+    "calibration value. Press Ok to try again."};
 const char* const TxtProgramFileLabel[2] = {"Programmdatei: ", "Program file: "};
 const char* const TxtFileListLabel[2] = {"Dateiliste: ", "File list: "};
 const char* const TxtLanguageNotSaved[2] = {"Update.ini nicht gefunden; die Sprache wird nicht gespeichert.",

@@ -70,6 +70,8 @@ extern const char TxtPortLostHint[2][80];
 // Lines put together at run time; [1] English, [0] German, no fixed slot.
 // The download ended before the instrument was identified and programmed.
 extern const char* const TxtNotCompleted[2];
+// The instrument stopped answering during the air-pressure exchange.
+extern const char* const TxtPressureSilent[2];
 // Ahead of the reason a program file or a file list is ambiguous.
 extern const char* const TxtProgramFileLabel[2];
 extern const char* const TxtFileListLabel[2];

@@ -145,7 +145,8 @@ class TUpdateForm : public ui::TForm, public platform::MessageTarget
     std::string ChosenFile;
     int ComIndex = -1;
     int PressureIndex = -1;
-    int ComNumber = 0; // COM number of the port in use (COM X)
+    int PressureSlot = 0; // pool timer: the instrument answers each line of the air-pressure exchange
+    int ComNumber = 0;    // COM number of the port in use (COM X)
     int TitleTicks = 0;
     float TitleTicksExpected = 1.0f;
     bool Terminated = false;        // the window has closed; the program ends
@@ -350,6 +351,9 @@ class TUpdateForm : public ui::TForm, public platform::MessageTarget
     // Identified, and programmed or not in need of an update.
     bool MayComplete() const;
     TEventRecord AirPressureHandler(TEvents* sender, TEventRecord event);
+    void SendPressureLine(const char* line);
+    void StopPressureWatch();
+    void EndPressureExchange();
 
   private:
     void BuildForm();

@@ -178,6 +178,30 @@ TEST_F(CommandPath, FileListIsSentAfterTheMainProgramAndAirPressureGoesBack)
     EXPECT_EQ(instrument.PressureLines(), std::vector<std::string>{"A.6162#961.7"});
 }
 
+// An instrument that goes silent during the air-pressure exchange: the
+// download fails after the time-out instead of waiting for ever.
+TEST_F(CommandPath, SilentInstrumentDuringAirPressureIsAFailure)
+{
+    Device d;
+    d.nr = "28101";
+    d.progFile2 = "MAIN.MOT";
+    Bundle({d});
+    instrument.personality().deviceNumber = "28101.000";
+    instrument.personality().serialNumber = "14111108";
+    instrument.personality().cues["A.6162#961.7"] = sim::Cue{}; // heard, never answered
+    dir.Write("MAIN.MOT", VersionedFile("1.30"));
+    dir.WriteLoader("HEXLoad_8N1.exe", "0\n");
+    dir.Write("newversion", "1.30");
+    Start();
+    PressOk();
+    RunUntilDoneOrOk();
+    EXPECT_FALSE(form->DownloadCompleted) << Log();
+    EXPECT_TRUE(form->OkBitBtn.Enabled());
+    const std::vector<std::string> heard = instrument.Commands();
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), "A.6162#961.7"), 1);
+    EXPECT_TRUE(Has(Log(), TxtPressureSilent[0])) << Log();
+}
+
 TEST_F(CommandPath, UnknownFileTypeIsAFailedIdentification)
 {
     Device d;
