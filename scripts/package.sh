@@ -13,7 +13,15 @@ if [ ${#need[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}" >/dev/null
 fi
-BUILD_DIR=build-package scripts/setup.sh -DCMAKE_BUILD_TYPE=Release -DDOWNLOAD_TESTS=OFF -DDOWNLOAD_BENCH=OFF
+# The distribution's hardening flags (fortified functions, stack protector,
+# full RELRO with immediate binding, PIE).
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+# -Wno-restrict: GCC 12 misreads std::string's copies under these flags.
+cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS) -Wno-restrict"
+ldflags=$(dpkg-buildflags --get LDFLAGS)
+BUILD_DIR=build-package scripts/setup.sh -DCMAKE_BUILD_TYPE=Release -DDOWNLOAD_TESTS=OFF -DDOWNLOAD_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" \
+  -DCMAKE_POSITION_INDEPENDENT_CODE=ON
 (cd build-package && cpack -G DEB >/dev/null)
 deb=$(ls -t build-package/download_*.deb | head -1)
 echo "package: $deb"
