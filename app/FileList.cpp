@@ -135,11 +135,15 @@ void TFileListTransfer::Silent()
 {
     const std::string entry = FileIndex >= 1 ? info_->FileList[FileIndex - 1] : "";
     const std::string seconds = std::to_string(kAckTimeoutMs / 1000);
+    // The protocol cannot pick up a half line again: only a restart of the
+    // instrument clears its receiver for the next attempt.
     host_.FileLog(language_ == 0 ? "Keine Quittung des Ger\xE4ts seit " + seconds + " s (" + entry +
                                        "): die Dateien wurden nicht vollst\xE4ndig \xFC"
-                                       "bertragen"
+                                       "bertragen. Ger\xE4t aus- und wieder einschalten, dann mit Ok erneut "
+                                       "versuchen."
                                  : "No acknowledgement from the instrument for " + seconds + " s (" + entry +
-                                       "): the files were not transferred completely");
+                                       "): the files were not transferred completely. Switch the instrument off "
+                                       "and on, then press Ok to try again.");
     End();
     host_.FileTransferFailed();
 }

@@ -66,6 +66,7 @@ void BasicLoaderTerminal::Attach(platform::SimLineEnd* line)
     state_->defect = false;
     state_->defectReason.clear();
     state_->records = 0;
+    state_->dataRecords = 0;
     phase_ = Phase::Starting;
     const bool high = config_.segment == '0';
     const std::string n = high ? "1" : "2";
@@ -179,16 +180,35 @@ bool BasicLoaderTerminal::Take(const std::string& line, bool& end, std::string& 
     for (int i = 0; i < addressBytes; ++i)
         address = address << 8 | bytes[1 + static_cast<size_t>(i)];
     const char type = line[1];
+    const size_t dataBytes = count - static_cast<size_t>(addressBytes) - 1;
+    // The format's rules for the records that store nothing: a data record
+    // whose type letter was hit on the line must not pass as one of them.
+    if (type == '0') {
+        if (state_->records > 0) {
+            why = "header record after the first record";
+            return false;
+        }
+        return true;
+    }
+    if (type >= '5' && dataBytes > 0) {
+        why = std::string("S") + type + " record with data";
+        return false;
+    }
+    if (type == '5' || type == '6') {
+        if (address != static_cast<uint32_t>(state_->dataRecords)) {
+            why = "record count " + std::to_string(address) + " where " + std::to_string(state_->dataRecords) +
+                  " data records came";
+            return false;
+        }
+        return true;
+    }
     if (type == '7' || type == '8' || type == '9') {
         end = true;
         return true;
     }
-    if (type == '0' || type == '5' || type == '6')
-        return true; // header and record count: nothing to store
     const bool high = config_.segment == '0';
     const uint32_t base = high ? config_.highBase : config_.lowBase;
     const uint32_t size = high ? config_.highSize : config_.lowSize;
-    const size_t dataBytes = count - static_cast<size_t>(addressBytes) - 1;
     if (address < base || static_cast<uint64_t>(address) + dataBytes > static_cast<uint64_t>(base) + size) {
         why = "address outside the segment";
         return false;
@@ -205,6 +225,7 @@ bool BasicLoaderTerminal::Take(const std::string& line, bool& end, std::string& 
     }
     for (size_t i = 0; i < dataBytes; ++i)
         state_->flash[address + static_cast<uint32_t>(i)] = bytes[1 + static_cast<size_t>(addressBytes) + i];
+    ++state_->dataRecords;
     return true;
 }
 

@@ -37,6 +37,7 @@ struct BasicLoaderConfig {
 struct BasicLoaderState {
     std::map<uint32_t, uint8_t> flash; // programmed bytes; the rest reads 0xFF
     int records = 0;                   // records taken
+    int dataRecords = 0;               // S1, S2 and S3 records among them
     int runs = 0;                      // hand-overs
     bool programmed = false;           // the end record came after good records only
     bool defect = false;

@@ -20,6 +20,16 @@ void FileReceiver::Clear()
     *this = FileReceiver();
 }
 
+void FileReceiver::Restart()
+{
+    state_ = State::Idle;
+    prefix_.clear();
+    name_.clear();
+    current_.clear();
+    data_.clear();
+    blockLeft_ = 0;
+}
+
 std::string FileReceiver::Feed(const uint8_t* data, size_t n, int& acks)
 {
     std::string passed;

@@ -26,6 +26,9 @@ class FileReceiver
     const std::string& Order() const { return order_; }
     bool Receiving() const { return !current_.empty(); }
     void Clear();
+    // The instrument was switched off and on: a half line is gone, the
+    // stored files stay.
+    void Restart();
 
   private:
     enum class State { Idle, Prefix, Name, Count, Data };

@@ -149,6 +149,42 @@ TEST_F(BasicLoaderFlow, DefectiveRecordAbortsTheRunAsAFailure)
     EXPECT_EQ(form->Beeps, 0);
 }
 
+// A data record whose type letter was hit on the line reads as a record that
+// stores nothing; the loader refuses it by the format's rules instead of
+// dropping its bytes. A count record that matches is taken.
+struct RecordCase {
+    char letter;        // the 39th data record's new type letter, or 0
+    const char* insert; // a record put in before it, or nullptr
+    bool ok;
+};
+
+class BasicLoaderRecords : public BasicLoaderFlow, public ::testing::WithParamInterface<RecordCase>
+{
+};
+
+TEST_P(BasicLoaderRecords, DataRecordTurnedIntoAnotherTypeIsADefect)
+{
+    const RecordCase c = GetParam();
+    LoaderBundle('0');
+    std::string text = dir.Read("L3_TermH.A37");
+    size_t at = 0;
+    for (int l = 0; l < 39; ++l) // the header and 38 data records
+        at = text.find('\n', at) + 1;
+    if (c.insert)
+        text.insert(at, std::string(c.insert) + "\r\n");
+    else
+        text[at + 1] = c.letter;
+    dir.Write("L3_TermH.A37", text);
+    Run();
+    EXPECT_EQ(form->DownloadCompleted, c.ok) << Trace();
+    EXPECT_EQ(state->defect, !c.ok) << state->defectReason;
+}
+
+INSTANTIATE_TEST_SUITE_P(TypeLetters, BasicLoaderRecords,
+                         ::testing::Values(RecordCase{'0', nullptr, false}, RecordCase{'5', nullptr, false},
+                                           RecordCase{'6', nullptr, false}, RecordCase{'9', nullptr, false},
+                                           RecordCase{0, "S5030026D6", true}, RecordCase{0, "S5030027D5", false}));
+
 TEST_F(BasicLoaderFlow, MissingSegmentFileIsReportedAndNothingIsSent)
 {
     LoaderBundle('0');

@@ -18,6 +18,7 @@
 #include "tests/programmers/SRecordFiles.h"
 #include "tests/support/LineMatrix.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -211,6 +212,19 @@ class BasicLoaderTarget : public Target
                 return false;
         return state_->Get(config_.highBase + static_cast<uint32_t>(data_.size())) == 0xFF;
     }
+    std::string State() const override
+    {
+        size_t differ = 0, first = data_.size();
+        for (size_t i = 0; i < data_.size(); ++i)
+            if (state_->Get(config_.highBase + static_cast<uint32_t>(i)) != data_[i]) {
+                ++differ;
+                first = std::min(first, i);
+            }
+        return "records taken " + std::to_string(state_->records) + ", bytes heard " +
+               std::to_string(state_->bytesReceived) + (state_->programmed ? ", programmed" : "") +
+               (state_->defect ? ", defect: " + state_->defectReason : "") + ", bytes differing " +
+               std::to_string(differ) + (differ ? " from offset " + std::to_string(first) : "");
+    }
     // The terminal loader never gives the line back: the operator restarts
     // the instrument.
     void Settle(Env& env) override
@@ -264,6 +278,13 @@ class FileListTarget : public Target
         return it != files.end() && it->second == file_;
     }
     std::string Why() const override { return why_; }
+    // A half line keeps the receiver waiting: the failure text asks the
+    // operator to switch the instrument off and on.
+    void Settle(Env& env) override
+    {
+        front_.Receiver().Restart();
+        env.loop.Advance(60000);
+    }
 
   private:
     std::string file_;
