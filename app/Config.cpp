@@ -40,12 +40,16 @@ std::vector<std::string> SplitLines(const std::string& text)
     return platform::SplitTextLines(text);
 }
 
-bool LoadLines(const std::string& path, std::vector<std::string>& lines, std::string& why)
+bool LoadLines(const std::string& path, std::vector<std::string>& lines, std::string& why,
+               platform::TextEncoding* encoding)
 {
     std::string bytes;
     if (!platform::ReadWholeFile(path, bytes, why))
         return false;
-    lines = SplitLines(DecodeText(bytes));
+    platform::TextEncoding found;
+    lines = SplitLines(platform::DecodeTextFile(bytes, found));
+    if (encoding)
+        *encoding = found;
     return true;
 }
 

@@ -2,6 +2,8 @@
 // that read Update.ini and ProgDevice.ini. Texts are Windows-1252.
 #pragma once
 
+#include "platform/Files.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,8 +45,10 @@ namespace config
 // starts with a UTF-8 or UTF-16 byte-order mark is converted to
 // Windows-1252. False when the file cannot be read.
 bool LoadLines(const std::string& path, std::vector<std::string>& lines);
-// The same; why says what the path is when it is no readable file.
-bool LoadLines(const std::string& path, std::vector<std::string>& lines, std::string& why);
+// The same; why says what the path is when it is no readable file, encoding
+// (when given) how the file was written.
+bool LoadLines(const std::string& path, std::vector<std::string>& lines, std::string& why,
+               platform::TextEncoding* encoding = nullptr);
 // The two steps of LoadLines on bytes already read.
 std::string DecodeText(const std::string& bytes);
 std::vector<std::string> SplitLines(const std::string& text);

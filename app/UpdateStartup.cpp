@@ -173,16 +173,16 @@ namespace
 // unreadable names a file that is there but cannot be read (a folder, a
 // FIFO, no rights): that is no missing file, so the box says what it is.
 bool LoadUpdateIni(const std::string& configDir, const std::string& fileName, std::vector<std::string>& lines,
-                   std::string& usedPath, std::string* unreadable = nullptr)
+                   std::string& usedPath, std::string* unreadable = nullptr, platform::TextEncoding* encoding = nullptr)
 {
     usedPath = configDir.empty() ? fileName : platform::JoinPath(configDir, fileName);
     std::string why;
-    if (config::LoadLines(usedPath, lines, why))
+    if (config::LoadLines(usedPath, lines, why, encoding))
         return true;
     if (unreadable && platform::PathExists(usedPath))
         *unreadable = usedPath + ": " + why;
     usedPath = fileName;
-    if (config::LoadLines(usedPath, lines, why))
+    if (config::LoadLines(usedPath, lines, why, encoding))
         return true;
     if (unreadable && unreadable->empty() && platform::PathExists(usedPath))
         *unreadable = usedPath + ": " + why;
@@ -289,8 +289,9 @@ int TUpdateForm::WriteUpdateIni(const std::string& fileName)
 {
     std::vector<std::string> lines;
     std::string used;
+    platform::TextEncoding encoding = platform::TextEncoding::Ansi;
     const int caption = Language == 1 ? 1 : 0;
-    if (!LoadUpdateIni(ConfigDirectory, fileName, lines, used)) {
+    if (!LoadUpdateIni(ConfigDirectory, fileName, lines, used, nullptr, &encoding)) {
         platform::CurrentDialogs().MessageBox(TxtLanguageNotSaved[Language == 1], TxtCaptionError[caption],
                                               platform::MsgButtons::Ok, platform::MsgIcon::Error);
         return -1;
@@ -305,8 +306,9 @@ int TUpdateForm::WriteUpdateIni(const std::string& fileName)
     std::string content;
     for (int k = 0; k < 5; ++k)
         content += std::string(kUpdateKeys[k]) + "=" + values[k] + "\r\n";
+    // Written as the file was, so that it reads back the same.
     std::string error;
-    if (!platform::WriteFileAtomic(used, content, error)) {
+    if (!platform::WriteFileAtomic(used, platform::EncodeTextFileRereadable(content, encoding), error)) {
         platform::CurrentDialogs().MessageBox(error, TxtCaptionError[caption], platform::MsgButtons::Ok,
                                               platform::MsgIcon::Error);
         return -1;

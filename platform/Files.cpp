@@ -109,6 +109,15 @@ std::string EncodeTextFile(const std::string& text, TextEncoding encoding)
     return EncodeTextBody(text, encoding);
 }
 
+std::string EncodeTextFileRereadable(const std::string& text, TextEncoding encoding)
+{
+    std::string bytes = EncodeTextFile(text, encoding);
+    TextEncoding again;
+    if (DecodeTextFile(bytes, again) != text)
+        bytes = EncodeTextFile(text, TextEncoding::Utf8);
+    return bytes;
+}
+
 std::vector<std::string> SplitTextLines(const std::string& text)
 {
     std::vector<std::string> lines;

@@ -17,6 +17,9 @@ namespace platform
 enum class TextEncoding { Ansi, Utf8Bom, Utf16LeBom, Utf16BeBom, Utf8 };
 std::string DecodeTextFile(const std::string& bytes, TextEncoding& encoding);
 std::string EncodeTextFile(const std::string& text, TextEncoding encoding);
+// As EncodeTextFile, but a text that would then read back as another text
+// (ANSI bytes that happen to form UTF-8 sequences) goes out as UTF-8.
+std::string EncodeTextFileRereadable(const std::string& text, TextEncoding encoding);
 // The same without the byte-order mark: text to append to such a file.
 std::string EncodeTextBody(const std::string& text, TextEncoding encoding);
 

@@ -298,6 +298,37 @@ TEST_F(Window, LanguageSwitchRewritesUpdateIniAndTranslates)
     EXPECT_EQ(Read("Update.ini").substr(0, 12), "Language=0x\r");
 }
 
+// Saving the language keeps the values the file had, whatever its encoding:
+// an ANSI value whose bytes happen to form UTF-8 (the line that made the file
+// ANSI is dropped on saving) is written so that it reads back the same.
+TEST_F(Window, SavedUpdateIniReadsBackTheSameVersion)
+{
+    auto utf16le = [](const std::string& latin1) {
+        std::string out = "\xFF\xFE";
+        for (char ch : latin1)
+            out += std::string{ch, '\0'};
+        return out;
+    };
+    const struct {
+        std::string bytes;
+        std::string version; // as the window holds it (Windows-1252)
+    } cases[] = {
+        {"Language=0\r\nVersion=1.5 \xC3\xBC\r\nOther=\xFF\r\n", "1.5 \xC3\xBC"},
+        {"Language=0\r\nVersion=1.5 \xC3\xBC\r\n", "1.5 \xFC"},
+        {utf16le("Language=0\r\nVersion=1.5 \xFC\r\n"), "1.5 \xFC"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        Write("Update.ini", c.bytes);
+        form_.reset();
+        TUpdateForm& f = Start();
+        ASSERT_EQ(f.ProgramVersion, c.version);
+        ASSERT_EQ(f.WriteUpdateIni("Update.ini"), 0);
+        ASSERT_EQ(f.ReadUpdateIni("Update.ini"), 0);
+        EXPECT_EQ(f.ProgramVersion, c.version);
+    }
+}
+
 TEST_F(Window, LanguageChangeHoldsWhenUpdateIniCannotBeSaved)
 {
     std::filesystem::remove(dir_ + "/Update.ini");
