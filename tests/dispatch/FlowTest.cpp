@@ -42,6 +42,21 @@ class CommandPath : public flowtest::Flow
         dir.WriteLoader("HEXLoad_8N1.exe", codes);
         dir.Write("newversion", "1.30");
     }
+
+    // An instrument whose serial number has an air-pressure calibration
+    // value (961.7), updated by one tool run of MAIN.MOT.
+    void PressureBundle(const std::string& progFile2)
+    {
+        Device d;
+        d.nr = "28101";
+        d.progFile2 = progFile2;
+        Bundle({d});
+        instrument.personality().deviceNumber = "28101.000";
+        instrument.personality().serialNumber = "14111108";
+        dir.Write("MAIN.MOT", VersionedFile("1.30"));
+        dir.WriteLoader("HEXLoad_8N1.exe", "0\n");
+        dir.Write("newversion", "1.30");
+    }
 };
 
 } // namespace
@@ -147,13 +162,7 @@ TEST_F(CommandPath, AlreadyCurrentAndConfirmedRunsTheToolsAgain)
 
 TEST_F(CommandPath, FileListIsSentAfterTheMainProgramAndAirPressureGoesBack)
 {
-    Device d;
-    d.nr = "28101";
-    d.progFile2 = "MAIN.MOT,EMPTY.DAT,B255.DAT,C600.DAT";
-    Bundle({d});
-    instrument.personality().deviceNumber = "28101.000";
-    instrument.personality().serialNumber = "14111108";
-    dir.Write("MAIN.MOT", VersionedFile("1.30"));
+    PressureBundle("MAIN.MOT,EMPTY.DAT,B255.DAT,C600.DAT");
     std::string b255(255, '\0'), c600(600, '\0');
     for (size_t i = 0; i < c600.size(); ++i)
         c600[i] = static_cast<char>(i * 13);
@@ -162,8 +171,6 @@ TEST_F(CommandPath, FileListIsSentAfterTheMainProgramAndAirPressureGoesBack)
     dir.Write("EMPTY.DAT", "");
     dir.Write("B255.DAT", b255);
     dir.Write("C600.DAT", c600);
-    dir.WriteLoader("HEXLoad_8N1.exe", "0\n");
-    dir.Write("newversion", "1.30");
     Start();
     PressOk();
     RunUntilDoneOrOk();
@@ -182,16 +189,8 @@ TEST_F(CommandPath, FileListIsSentAfterTheMainProgramAndAirPressureGoesBack)
 // download fails after the time-out instead of waiting for ever.
 TEST_F(CommandPath, SilentInstrumentDuringAirPressureIsAFailure)
 {
-    Device d;
-    d.nr = "28101";
-    d.progFile2 = "MAIN.MOT";
-    Bundle({d});
-    instrument.personality().deviceNumber = "28101.000";
-    instrument.personality().serialNumber = "14111108";
+    PressureBundle("MAIN.MOT");
     instrument.personality().cues["A.6162#961.7"] = sim::Cue{}; // heard, never answered
-    dir.Write("MAIN.MOT", VersionedFile("1.30"));
-    dir.WriteLoader("HEXLoad_8N1.exe", "0\n");
-    dir.Write("newversion", "1.30");
     Start();
     PressOk();
     RunUntilDoneOrOk();
