@@ -134,10 +134,9 @@ int main(int argc, char** argv)
 #ifdef DOWNLOAD_HAVE_QT
         std::string why;
         if (gui::DisplayUsable(argc, argv, why)) {
-            if (!options.logFile.empty() || !options.traceFile.empty() || !options.reportFile.empty())
-                std::fprintf(stderr,
-                             "download: --log, --trace and --report are written by the console: add --console\n");
-            return gui::RunWindow(argc, argv, programDirectory, dir.empty());
+            if (!options.reportFile.empty())
+                std::fprintf(stderr, "download: --report is written by the console: add --console\n");
+            return gui::RunWindow(argc, argv, programDirectory, dir.empty(), options.logFile, options.traceFile);
         }
         std::fprintf(stderr, "download: no usable display (%s); running on the console\n", why.c_str());
 #endif

@@ -7,6 +7,7 @@
 #include "gui/V24DialogView.h"
 
 #include "console/Bundle.h"
+#include "console/WindowRecords.h"
 #include "platform/Files.h"
 
 #include <QApplication>
@@ -66,7 +67,8 @@ bool DisplayUsable(int argc, char** argv, std::string& why)
     return false;
 }
 
-int RunWindow(int argc, char** argv, const std::string& programDirectoryIn, bool mayChooseBundle)
+int RunWindow(int argc, char** argv, const std::string& programDirectoryIn, bool mayChooseBundle,
+              const std::string& logFile, const std::string& traceFile)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Download"));
@@ -101,6 +103,7 @@ int RunWindow(int argc, char** argv, const std::string& programDirectoryIn, bool
 
     try {
         TUpdateForm form(programDirectory);
+        console::TWindowRecords records(form, logFile, traceFile);
         // A missing configuration file has had its box; the program ends.
         if (!form.Terminated) {
             TFormView view(form);

@@ -24,6 +24,9 @@ bool DisplayUsable(int argc, char** argv, std::string& why);
 // Update.ini (a start from the desktop menu), a folder dialog offers to
 // choose one (starting at the last one chosen). Returns the exit code
 // (0, also when a missing configuration file ended the program at start).
-int RunWindow(int argc, char** argv, const std::string& programDirectory, bool mayChooseBundle);
+// logFile, traceFile: the run's log and line trace, written when the window
+// closes (empty: none).
+int RunWindow(int argc, char** argv, const std::string& programDirectory, bool mayChooseBundle,
+              const std::string& logFile = {}, const std::string& traceFile = {});
 
 } // namespace gui

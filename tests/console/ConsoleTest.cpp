@@ -1,4 +1,5 @@
 #include "console/Console.h"
+#include "console/WindowRecords.h"
 
 #include "app/WindowFixture.h"
 
@@ -100,6 +101,29 @@ TEST_F(ConsoleView, LogAndStatusAsPlainLines)
     EXPECT_EQ(Contents(out.f), "Start Ger\xC3\xA4t an COM 1\nweiter\nStatus: [Com1]\neins\nzwei \xC3\xBC\n"
                                "Status: [Com1] | 9600\nName: Rur 780x\n* Bitte warten ...\n"
                                "Status: [Com1] | 9600 |  3.6 %\nStatus: [Com1] | 9600 |  10.7 %\n");
+}
+
+// The window keeps the same log and line trace as the console and writes
+// them when it closes.
+TEST_F(ConsoleView, WindowRecordsKeepTheLogAndTheLineTrace)
+{
+    Standard();
+    TUpdateForm& f = Start();
+    {
+        console::TWindowRecords records(f, dir_ + "/run.log", dir_ + "/line.trace");
+        f.UpdateMemo.Lines.Add("eins");
+        f.ComIndex = 0;
+        f.SendToInstrument("A.1000\r\n");
+        records.Finish();
+        f.UpdateMemo.Lines.Add("after the end");
+    }
+    const std::string log = Read("run.log");
+    for (const char* part : {"Start Ger\xC3\xA4t an COM 1", "eins", "Result: not completed"})
+        EXPECT_NE(log.find(part), std::string::npos) << part << " in\n" << log;
+    EXPECT_EQ(log.find("after the end"), std::string::npos) << log;
+    const std::string trace = Read("line.trace");
+    EXPECT_NE(trace.find("COM1 sim:window1"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("41 2e 31 30 30 30 0d 0a"), std::string::npos) << trace;
 }
 
 #ifdef DL_DOWNLOAD_EXE
