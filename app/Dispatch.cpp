@@ -361,14 +361,12 @@ bool TUpdateForm::RunMsp430(bool fiveXX, const char* file, int progMode, bool sy
 
 TLoaderContext TUpdateForm::LoaderContext(int mode)
 {
-    TLoaderContext context;
-    context.Form = &Parts();
-    context.DeviceInfo = &DeviceInfo;
-    context.Port = InstrumentPort();
-    context.Events = Events;
-    context.Delay = &wait;
-    context.Mode = mode;
-    return context;
+    return {.Form = &Parts(),
+            .DeviceInfo = &DeviceInfo,
+            .Port = InstrumentPort(),
+            .Events = Events,
+            .Delay = &wait,
+            .Mode = mode};
 }
 
 bool TUpdateForm::RunLoader(TLoaderKind kind, const char* file, int mode)

@@ -80,13 +80,7 @@ class LoaderRig
     }
     TLoaderContext Context()
     {
-        TLoaderContext context;
-        context.Form = &host;
-        context.DeviceInfo = &info;
-        context.Port = &port;
-        context.Events = &events;
-        context.Delay = &delay;
-        return context;
+        return {.Form = &host, .DeviceInfo = &info, .Port = &port, .Events = &events, .Delay = &delay};
     }
     // Runs the job; wallMs and cpuMs (the program's, without the line's thread).
     template <class F> auto Measure(F job)

@@ -381,14 +381,10 @@ int RunConsole(const std::string& programDirectory, const Options& options)
 
     TRunLog log;
     const bool wantTrace = !options.traceFile.empty() || !options.reportFile.empty();
-    TLineTrace trace("# line trace of download, started " + report.started +
-                     "\n# time  port device  settings  direction and count, then the bytes in hex and as text\n");
+    TLineTrace trace = NewLineTrace("download", report.started);
     const std::vector<std::string> table = platform::PortTable();
     if (wantTrace)
-        SetLineObserver([&trace, table](int com, bool sent, const char* data, size_t count, const V24State& state) {
-            const std::string path = com >= 1 && static_cast<size_t>(com) <= table.size() ? table[com - 1] : "";
-            trace.Record(com, path, sent, data, count, state);
-        });
+        ObserveLine(trace);
 
     ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0 ? void() : void(g_signalPipe[0] = g_signalPipe[1] = -1);
     int interrupts = 0;

@@ -1,6 +1,8 @@
 #include "console/RunRecord.h"
 
+#include "comport/ComPort.h"
 #include "platform/Files.h"
+#include "platform/PortTable.h"
 
 #include <cstdio>
 #include <ctime>
@@ -148,6 +150,21 @@ std::string Opt(const std::optional<std::string>& v)
 }
 
 } // namespace
+
+TLineTrace NewLineTrace(const std::string& program, const std::string& started)
+{
+    return TLineTrace("# line trace of " + program + ", started " + started +
+                      "\n# time  port device  settings  direction and count, then the bytes in hex and as text\n");
+}
+
+void ObserveLine(TLineTrace& trace)
+{
+    const std::vector<std::string> table = platform::PortTable();
+    SetLineObserver([&trace, table](int com, bool sent, const char* data, size_t count, const V24State& state) {
+        const std::string path = com >= 1 && static_cast<size_t>(com) <= table.size() ? table[com - 1] : "";
+        trace.Record(com, path, sent, data, count, state);
+    });
+}
 
 std::string TRunReport::ToJson() const
 {

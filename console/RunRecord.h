@@ -53,6 +53,12 @@ class TLineTrace
     uint64_t sent_ = 0, received_ = 0;
 };
 
+// A trace headed with what started when ("download", "download (window)").
+TLineTrace NewLineTrace(const std::string& program, const std::string& started);
+// Feeds every byte on an open port into trace (until the observer is cleared
+// with SetLineObserver(nullptr)).
+void ObserveLine(TLineTrace& trace);
+
 // Appends a 16-byte-per-line hex dump of data to out.
 void HexDump(std::string& out, const char* data, size_t count);
 

@@ -4,16 +4,13 @@
 #include "comport/ComPort.h"
 #include "platform/Encoding.h"
 #include "platform/Files.h"
-#include "platform/PortTable.h"
 
 namespace console
 {
 
 TWindowRecords::TWindowRecords(TUpdateForm& form, std::string logFile, std::string traceFile)
     : form_(form), logFile_(std::move(logFile)), traceFile_(std::move(traceFile)),
-      trace_("# line trace of download (window), started " + TimeStamp() +
-             "\n# time  port device  settings  direction and count, then the bytes in hex and as text\n"),
-      view_(form, nullptr, false)
+      trace_(NewLineTrace("download (window)", TimeStamp())), view_(form, nullptr, false)
 {
     if (!logFile_.empty()) {
         view_.Sink = [this](const std::string& line) { log_.Line(line); };
@@ -24,13 +21,8 @@ TWindowRecords::TWindowRecords(TUpdateForm& form, std::string logFile, std::stri
                     log_.Line("trace: " + platform::Cp1252ToUtf8(l));
         };
     }
-    if (!traceFile_.empty()) {
-        const std::vector<std::string> table = platform::PortTable();
-        SetLineObserver([this, table](int com, bool sent, const char* data, size_t count, const V24State& state) {
-            const std::string path = com >= 1 && static_cast<size_t>(com) <= table.size() ? table[com - 1] : "";
-            trace_.Record(com, path, sent, data, count, state);
-        });
-    }
+    if (!traceFile_.empty())
+        ObserveLine(trace_);
 }
 
 TWindowRecords::~TWindowRecords()

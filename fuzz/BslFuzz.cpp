@@ -17,15 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     const uint8_t flags = data[0];
     fuzzloader::Bench bench(data + 1, size - 1);
-    bench.info.ManualStart = fuzzloader::Bit(flags, 0);
-    bench.info.BslAskPassword = fuzzloader::Bit(flags, 1);
-    bench.info.ProgMode = (flags >> 2) & 3;
-    bench.info.NoSensor = fuzzloader::Bit(flags, 4);
-    bench.info.LowBaud = fuzzloader::Bit(flags, 5);
-    bench.info.BslSyncFirst = fuzzloader::Bit(flags, 6);
-    bench.info.BslPasswordValid = fuzzloader::Bit(flags, 7);
-    bench.info.BslPassword = 0x1234;
+    fuzzloader::BslStartOptions(bench.info, flags);
     auto loader = std::make_unique<T_BSL430>(bench.Context());
-    bench.Run(*loader, file, 30u * 60 * 1000 + 30000u * static_cast<uint32_t>(size));
+    bench.Run(*loader, file, fuzzloader::BslJobLimitMs(size));
     return 0;
 }

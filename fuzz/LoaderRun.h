@@ -119,14 +119,8 @@ struct Bench {
     }
     TLoaderContext Context(int mode = 0)
     {
-        TLoaderContext c;
-        c.Form = &host;
-        c.DeviceInfo = &info;
-        c.Port = port.get();
-        c.Events = &events;
-        c.Delay = &delay;
-        c.Mode = mode;
-        return c;
+        return {
+            .Form = &host, .DeviceInfo = &info, .Port = port.get(), .Events = &events, .Delay = &delay, .Mode = mode};
     }
     // Runs the job; checks what every job must leave behind.
     template <class Loader> bool Run(Loader& loader, const std::string& file, uint32_t maxVirtualMs)
@@ -158,6 +152,25 @@ struct Bench {
 inline bool Bit(uint8_t flags, int bit)
 {
     return (flags >> bit) & 1;
+}
+
+// The MSP430 loaders' start options from the first script byte.
+inline void BslStartOptions(TDeviceInfo& info, uint8_t flags)
+{
+    info.ManualStart = Bit(flags, 0);
+    info.BslAskPassword = Bit(flags, 1);
+    info.ProgMode = (flags >> 2) & 3;
+    info.NoSensor = Bit(flags, 4);
+    info.LowBaud = Bit(flags, 5);
+    info.BslSyncFirst = Bit(flags, 6);
+    info.BslPasswordValid = Bit(flags, 7);
+    info.BslPassword = 0x1234;
+}
+
+// Virtual time a loader job may take for an input of this size.
+inline uint32_t BslJobLimitMs(size_t size)
+{
+    return 30u * 60 * 1000 + 30000u * static_cast<uint32_t>(size);
 }
 
 } // namespace fuzzloader

@@ -112,16 +112,12 @@ class BslFixture : public ::testing::Test
         std::fwrite(text.data(), 1, text.size(), f);
         std::fclose(f);
     }
-    template <class T> std::unique_ptr<T> Make()
+    TLoaderContext Context(int mode = 0)
     {
-        TLoaderContext context;
-        context.Form = &host;
-        context.DeviceInfo = &info;
-        context.Port = port.get();
-        context.Events = &events;
-        context.Delay = &delay;
-        return std::make_unique<T>(context);
+        return {
+            .Form = &host, .DeviceInfo = &info, .Port = port.get(), .Events = &events, .Delay = &delay, .Mode = mode};
     }
+    template <class T> std::unique_ptr<T> Make() { return std::make_unique<T>(Context()); }
     // Every byte of the file must be in the simulated memory.
     template <class Memory> void ExpectFlashHolds(Memory& mem, const std::string& text)
     {

@@ -170,13 +170,6 @@ inline std::string BigImage(bool fiveXX)
         {{0x6000, Pattern(0xF000 - 0x6000, 3)}, {0xFFE0, InstrumentVectors()}, {0x10000, Pattern(0x4000, 4)}});
 }
 
-inline void WriteText(const std::string& name, const std::string& text)
-{
-    std::FILE* f = std::fopen(name.c_str(), "wb");
-    if (!f)
-        return;
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-}
+using linematrix::WriteText;
 
 } // namespace bsltest

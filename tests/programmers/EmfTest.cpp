@@ -47,14 +47,7 @@ class Emf : public bsltest::BslFixture
     bool Run(const std::vector<uint8_t>& file, int mode = 0)
     {
         WriteFile("IMAGE.BIN", std::string(file.begin(), file.end()));
-        TLoaderContext context;
-        context.Form = &host;
-        context.DeviceInfo = &info;
-        context.Port = port.get();
-        context.Events = &events;
-        context.Delay = &delay;
-        context.Mode = mode;
-        prog = std::make_unique<T_EMFLoader>(context);
+        prog = std::make_unique<T_EMFLoader>(Context(mode));
         return prog->Program("IMAGE.BIN");
     }
 

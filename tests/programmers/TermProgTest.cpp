@@ -115,12 +115,9 @@ class TermProgTest : public bsltest::BslFixture
         };
         w.Beep = [this] { ++beeps; };
         w.Ended = [this](bool ok) { ended.push_back(ok); };
-        TLoaderContext context;
-        context.Form = &host;
-        context.DeviceInfo = &info;
+        TLoaderContext context = Context();
+        context.Form = &host; // this fixture's host, which keeps the log
         context.Port = port;
-        context.Events = &events;
-        context.Delay = &delay;
         prog = std::make_unique<ScriptedTermProg>();
         prog->TermProgStart(context, w);
         // Newest handler: sees every record, consumed or not, in order.

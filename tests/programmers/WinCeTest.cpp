@@ -76,12 +76,9 @@ class WinCe : public BslFixture
 
     bool Run(const char* file = "MAIN.EXE")
     {
-        TLoaderContext context;
-        context.Form = caseBlind ? static_cast<TProgrammerHost*>(&blindHost) : &host;
-        context.DeviceInfo = &info;
-        context.Port = port.get();
-        context.Events = &events;
-        context.Delay = &delay;
+        TLoaderContext context = Context();
+        if (caseBlind)
+            context.Form = &blindHost;
         prog = std::make_unique<TWinCEProg>(context);
         const uint32_t t0 = loop.TickCount();
         const bool ok = prog->Program(file);

@@ -1,6 +1,8 @@
 // download --console against instrument-sim on a pseudo-terminal, through
 // the real serial stack: the exchange on the line, byte for byte, at the
 // right rate.
+#include "tests/support/Spawn.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,45 +19,13 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 
 namespace
 {
 
-std::string ReadAll(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& out)
-{
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2); // the boxes go to standard error
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e; ++e)
-        envStrings.emplace_back(*e);
-    for (const auto& e : env)
-        envStrings.push_back(e);
-    std::vector<char*> envp;
-    for (auto& e : envStrings)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
-}
+using testsupport::ReadAll;
+using testsupport::Spawn;
 
 TEST(PtyEndToEnd, AlreadyCurrentInstrumentDeclined)
 {
@@ -72,7 +42,7 @@ TEST(PtyEndToEnd, AlreadyCurrentInstrumentDeclined)
 
     const pid_t sim = Spawn({INSTRUMENT_SIM, "--baud", "4800", "--device", "21050.000", "--version", "1.30",
                              "--transcript", (dir / "transcript").string(), "--time-limit", "30000"},
-                            {}, (dir / "slave").string());
+                            (dir / "slave").string());
     ASSERT_GT(sim, 0);
     std::string slave;
     for (int i = 0; i < 100 && slave.empty(); ++i) {
@@ -84,8 +54,8 @@ TEST(PtyEndToEnd, AlreadyCurrentInstrumentDeclined)
     ASSERT_FALSE(slave.empty());
     slave.pop_back();
 
-    const pid_t dl = Spawn({DOWNLOAD_PROGRAM, "--console", "--no", "--dir", dir.string()}, {"DOWNLOAD_PORTS=" + slave},
-                           (dir / "out").string());
+    const pid_t dl = Spawn({DOWNLOAD_PROGRAM, "--console", "--no", "--dir", dir.string()}, (dir / "out").string(), {},
+                           {"DOWNLOAD_PORTS=" + slave});
     ASSERT_GT(dl, 0);
     int status = 0;
     waitpid(dl, &status, 0);

@@ -141,13 +141,7 @@ struct Env {
 
     TLoaderContext Context()
     {
-        TLoaderContext c;
-        c.Form = &host;
-        c.DeviceInfo = &info;
-        c.Port = port.get();
-        c.Events = &events;
-        c.Delay = &delay;
-        return c;
+        return {.Form = &host, .DeviceInfo = &info, .Port = port.get(), .Events = &events, .Delay = &delay};
     }
 
     platform::VirtualMessageLoop loop;
